@@ -1,0 +1,35 @@
+#include "admin_runner.h"
+
+#include "platform/bundle.h"
+#include "platform/subprocess.h"
+
+namespace kravo {
+
+std::string AppleScriptStringLiteral(std::string_view text) {
+  std::string literal;
+  literal.reserve(text.size() + 2);
+  literal += '"';
+  for (const char c : text) {
+    if (c == '\\' || c == '"') literal += '\\';
+    literal += c;
+  }
+  literal += '"';
+  return literal;
+}
+
+std::string AdministratorShellSource(std::string_view script) {
+  return "do shell script " + AppleScriptStringLiteral(script) + " with administrator privileges";
+}
+
+void RunAsAdministrator(const std::string& script, const std::string& runner) {
+  // The outcome is deliberately not read: a cancelled prompt, a failed
+  // script and a missing runner all look alike, and the caller probes the
+  // file system afterwards.
+  (void)platform::RunProcess({runner, "-e", AdministratorShellSource(script)});
+}
+
+void RunAsAdministrator(const std::string& script) {
+  RunAsAdministrator(script, platform::AdministratorRunnerPath());
+}
+
+}  // namespace kravo

@@ -1,0 +1,31 @@
+#include "driver_layout.h"
+
+namespace kravo {
+
+const DriverLayout& FixedDriverLayout() {
+  static const DriverLayout layout = {
+      .library_dir = "/usr/local/lib",
+      .include_dir = "/usr/local/include",
+      .versioned_library = "/usr/local/lib/libftd2xx.1.4.30.dylib",
+      .library_link = "/usr/local/lib/libftd2xx.dylib",
+      .header = "/usr/local/include/ftd2xx.h",
+      .types_header = "/usr/local/include/WinTypes.h",
+      .payload_dir_name = "d2xx",
+      .payload_library_name = "libftd2xx.1.4.30.dylib",
+      .payload_header_name = "ftd2xx.h",
+      .payload_types_header_name = "WinTypes.h",
+  };
+  return layout;
+}
+
+DriverLayout DriverLayoutUnder(std::string_view root) {
+  DriverLayout layout = FixedDriverLayout();
+  const std::string prefix(root);
+  for (std::string* path : {&layout.library_dir, &layout.include_dir, &layout.versioned_library,
+                            &layout.library_link, &layout.header, &layout.types_header}) {
+    *path = prefix + *path;
+  }
+  return layout;
+}
+
+}  // namespace kravo

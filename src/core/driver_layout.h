@@ -1,0 +1,36 @@
+// Where the D2XX driver files belong, and what they are called in the payload.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kravo {
+
+// A complete set of install locations and payload names. The program uses
+// only FixedDriverLayout(); other values exist so that tests can point the
+// same code at a throwaway root.
+struct DriverLayout {
+  std::string library_dir;        // "/usr/local/lib"
+  std::string include_dir;        // "/usr/local/include"
+  std::string versioned_library;  // the library file itself
+  std::string library_link;       // symbolic link to versioned_library
+  std::string header;
+  std::string types_header;
+  std::string payload_dir_name;   // inside the bundle's resources directory
+  std::string payload_library_name;
+  std::string payload_header_name;
+  std::string payload_types_header_name;
+};
+
+// The layout compiled into the program: /usr/local/lib and /usr/local/include.
+const DriverLayout& FixedDriverLayout();
+
+// FixedDriverLayout() with every install location moved below `root`, an
+// absolute directory without a trailing "/". Payload names are unchanged.
+DriverLayout DriverLayoutUnder(std::string_view root);
+
+// What GetDriversVersion strips from the library link's target.
+inline constexpr std::string_view kLinkTargetPrefix = "libftd2xx.";
+inline constexpr std::string_view kLibrarySuffix = ".dylib";
+
+}  // namespace kravo

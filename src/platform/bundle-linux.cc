@@ -1,0 +1,63 @@
+// On Linux the build lays the application out as a macOS bundle:
+//   KRAVO USB drivers.app/Contents/MacOS/<executables, stand-in osascript>
+//   KRAVO USB drivers.app/Contents/Resources/d2xx/<payload>
+// so the resources directory is found from the executable's own location.
+#include "bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+namespace kravo::platform {
+namespace {
+
+// Directory of the running executable, or "" when the kernel will not say.
+std::string ExecutableDir() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<size_t>(n));
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return std::string();
+      return path.substr(0, slash == 0 ? 1 : slash);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// "c" for "a/b/c".
+std::string_view LastComponent(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "a/b" for "a/b/c".
+std::string_view Parent(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string GetResourcesPath() {
+  const std::string macos = ExecutableDir();
+  if (LastComponent(macos) != "MacOS") return std::string();
+  const std::string_view contents = Parent(macos);
+  if (LastComponent(contents) != "Contents") return std::string();
+  std::string resources = std::string(contents) + "/Resources";
+  struct stat st {};
+  if (stat(resources.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  return resources;
+}
+
+std::string AdministratorRunnerPath() {
+  const std::string dir = ExecutableDir();
+  if (dir.empty()) return std::string();
+  return dir == "/" ? "/osascript" : dir + "/osascript";
+}
+
+}  // namespace kravo::platform

@@ -1,0 +1,18 @@
+// What the program asks of the application bundle it runs from.
+// One implementation per platform: bundle-mac.mm and bundle-linux.cc.
+#pragma once
+
+#include <string>
+
+namespace kravo::platform {
+
+// The running application bundle's resources directory as UTF-8, or the
+// empty string when the bundle reports none. Never fails otherwise.
+std::string GetResourcesPath();
+
+// Path of the AppleScript runner that runs a script with administrator
+// privileges: "/usr/bin/osascript" on macOS, the stand-in runner next to the
+// executable elsewhere. The file may be missing; starting it then fails.
+std::string AdministratorRunnerPath();
+
+}  // namespace kravo::platform

@@ -1,0 +1,74 @@
+// The stand-in osascript as a program: what a caller sees of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/admin_runner.h"
+#include "core/install_script.h"
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+using testing::kStandinRunner;
+using testing::ReadFile;
+using testing::RunCaptured;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(StandinRunnerTest, RunsTheScriptAndPassesItsOutputThrough) {
+  const auto result = RunCaptured({kStandinRunner, "-e", "do shell script \"echo out; echo err >&2\""});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "out\n");
+  EXPECT_EQ(result.err, "err\n");
+}
+
+TEST(StandinRunnerTest, ApprovedPromptRunsWithTheCallersRights) {
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  const auto result = RunCaptured({kStandinRunner, "-e", AdministratorShellSource("id -u")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::to_string(geteuid()) + "\n");
+}
+
+TEST(StandinRunnerTest, FailingScriptExitsOneWithItsStatus) {
+  const auto result = RunCaptured({kStandinRunner, "-e", "do shell script \"exit 3\""});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "execution error: The command exited with a non-zero status. (3)\n");
+}
+
+TEST(StandinRunnerTest, CancelledPromptRunsNothing) {
+  TempDir dir;
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+  const auto result = RunCaptured(
+      {kStandinRunner, "-e", AdministratorShellSource("touch " + ShellQuote(dir / "ran"))});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "execution error: User canceled. (-128)\n");
+  EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");
+}
+
+TEST(StandinRunnerTest, MalformedSourceOrArgumentsRunNothing) {
+  TempDir dir;
+  const std::string touch = "touch " + ShellQuote(dir / "ran");
+  const std::vector<std::vector<std::string>> cases = {
+      {kStandinRunner, "-e", "do shell script \"" + touch + "\\q\""},
+      {kStandinRunner, "-e", "do shell script \"" + touch},
+      {kStandinRunner, "-e", "do shell script \"" + touch + "\" please"},
+  };
+  for (const auto& argv : cases) {
+    const auto result = RunCaptured(argv);
+    EXPECT_EQ(result.status, 1) << argv[2];
+    EXPECT_NE(result.err.find("syntax error"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("(-2741)"), std::string::npos) << result.err;
+  }
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{kStandinRunner},
+        std::vector<std::string>{kStandinRunner, "-x", "do shell script \"" + touch + "\""},
+        std::vector<std::string>{kStandinRunner, "-e", "do shell script \"" + touch + "\"", "-e",
+                                 "x"}}) {
+    EXPECT_EQ(RunCaptured(argv).status, 1);
+  }
+  EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");
+}
+
+}  // namespace
+}  // namespace kravo

@@ -1,0 +1,145 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "test_paths.h"
+
+extern char** environ;
+
+namespace kravo::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kravo-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(std::string_view relative) const {
+  return path_ + "/" + std::string(relative);
+}
+
+void WriteFile(const std::string& path, std::string_view contents) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+void MakeSymlink(const std::string& target, const std::string& link) {
+  fs::create_directories(fs::path(link).parent_path());
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    throw std::runtime_error("symlink " + link + ": " + std::strerror(errno));
+  }
+}
+
+std::string LinkText(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(path, error);
+  return error ? "<not a link>" : target.string();
+}
+
+std::vector<std::string> ListTree(const std::string& dir) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    entries.push_back(it->path().lexically_relative(dir).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string MakeBundleResources(const std::string& app) {
+  const std::string resources = app + "/Contents/Resources";
+  MakeDirs(resources + "/d2xx");
+  for (const char* name : {"libftd2xx.1.4.30.dylib", "ftd2xx.h", "WinTypes.h"}) {
+    fs::copy_file(std::string(kPayloadDir) + "/" + name, resources + "/d2xx/" + name);
+  }
+  return resources;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_value_ = old != nullptr;
+  if (had_value_) old_value_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_value_) {
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
+  TempDir scratch;
+  const std::string out_path = scratch / "out";
+  const std::string err_path = scratch / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  ProcessOutput result;
+  pid_t pid = 0;
+  const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) return result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+std::string EnterPrivateUsrLocal() {
+  if (geteuid() != 0) return "needs root for a private mount namespace (CI runs as root)";
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making / private: ") + std::strerror(errno);
+  }
+  if (mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=0755") != 0) {
+    return std::string("tmpfs on /usr/local: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+}  // namespace kravo::testing

@@ -1,0 +1,71 @@
+// Small helpers shared by the tests: a private temporary directory per case,
+// file fixtures, processes with captured output, and a private /usr/local.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kravo::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes `contents` to `path`, creating missing parent directories.
+void WriteFile(const std::string& path, std::string_view contents);
+// The whole file, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+void MakeSymlink(const std::string& target, const std::string& link);
+// Symbolic link text, or "<not a link>".
+std::string LinkText(const std::string& path);
+// Everything below `dir` as sorted relative paths ("" for a missing dir).
+std::vector<std::string> ListTree(const std::string& dir);
+
+// Copies the built payload into `<app>/Contents/Resources/d2xx` and returns
+// the Resources directory.
+std::string MakeBundleResources(const std::string& app);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_value_;
+  std::string old_value_;
+};
+
+struct ProcessOutput {
+  int status = -1;  // as platform::RunProcess gives it
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (argv[0] a path) with its standard output and error captured.
+ProcessOutput RunCaptured(const std::vector<std::string>& argv);
+
+// Moves this process into a private mount namespace with an empty tmpfs on
+// /usr/local, so that installing there touches nothing outside the process
+// and its children. Returns "" on success, otherwise why it could not.
+std::string EnterPrivateUsrLocal();
+
+}  // namespace kravo::testing
