@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds a release tree and prints every benchmark figure side by side with its
+# baseline, as a ratio. Needs root for the private /usr/local (unshare -m).
+# Results of one run are kept in BENCHMARKS.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root_dir=$PWD
+
+scripts/setup.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench >/dev/null
+bench=$root_dir/build-bench/bench
+payload="$root_dir/build-bench/KRAVO USB drivers.app/Contents/Resources/d2xx"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+echo "== Probe: per call, against the bare system calls it needs"
+"$bench/probe_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+echo
+echo "== Probe: system calls on a complete install under /usr/local (private mount namespace)"
+unshare -m sh -c '
+  set -e
+  mount -t tmpfs tmpfs /usr/local
+  mkdir -p /usr/local/lib /usr/local/include
+  cp "$1/libftd2xx.1.4.30.dylib" /usr/local/lib/
+  ln -s /usr/local/lib/libftd2xx.1.4.30.dylib /usr/local/lib/libftd2xx.dylib
+  cp "$1/ftd2xx.h" "$1/WinTypes.h" /usr/local/include/
+  strace -o "$2/probe.strace" "$3/probe_syscalls" >/dev/null
+' sh "$payload" "$scratch" "$bench"
+echo "CheckDriverFiles:"
+awk '/^getppid/{n++; next} n==1' "$scratch/probe.strace" | sed 's/^/  /'
+echo "GetDriversVersion:"
+awk '/^getppid/{n++; next} n==2' "$scratch/probe.strace" | sed 's/^/  /'
+
+echo
+echo "== Install: through the stand-in runner against the same script in /bin/sh"
+"$bench/install_bench" --benchmark_min_time=2
+mkdir -p "$scratch/app/Contents"
+cp -r "$payload/.." "$scratch/app/Contents/Resources"
+for mode in runner sh; do
+  rm -rf "$scratch/root"
+  strace -f -qq -e trace=execve -o "$scratch/exec.$mode" \
+    "$bench/install_once" "$mode" "$scratch/app/Contents/Resources" "$scratch/root"
+  # The first execve is install_once itself.
+  echo "processes started ($mode): $(($(grep -c 'execve(' "$scratch/exec.$mode") - 1))"
+done
