@@ -1,0 +1,294 @@
+#include "cli.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/admin_runner.h"
+#include "core/install_script.h"
+#include "core/path.h"
+#include "core/probe.h"
+#include "core/uninstall_script.h"
+#include "platform/subprocess.h"
+
+namespace kravo {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: kravo-drivers status [--json]\n"
+    "       kravo-drivers install [--force]\n"
+    "       kravo-drivers uninstall\n";
+
+// The four paths the install script lays down, in the order they are shown,
+// with their keys in the JSON status.
+struct InstalledPath {
+  const char* key;
+  std::string DriverLayout::*path;
+};
+constexpr InstalledPath kInstalledPaths[] = {
+    {"library_link", &DriverLayout::library_link},
+    {"versioned_library", &DriverLayout::versioned_library},
+    {"header", &DriverLayout::header},
+    {"types_header", &DriverLayout::types_header},
+};
+constexpr size_t kInstalledPathCount = std::size(kInstalledPaths);
+
+enum class PathKind { kNothing, kFile, kLink, kDirectory, kUnknown };
+
+// What lstat finds at one path. "file" is anything that is neither a link
+// nor a directory, as the probe counts it.
+struct PathState {
+  PathKind kind = PathKind::kNothing;
+  std::string target;  // the link's own text, for kLink
+  std::string error;   // why it could not be examined, for kUnknown
+};
+
+using PathStates = std::array<PathState, kInstalledPathCount>;
+
+const char* KindName(PathKind kind) {
+  switch (kind) {
+    case PathKind::kNothing:
+      return "nothing";
+    case PathKind::kFile:
+      return "file";
+    case PathKind::kLink:
+      return "link";
+    case PathKind::kDirectory:
+      return "directory";
+    case PathKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+// The whole text of the link at `path`, or "" when it cannot be read.
+std::string LinkText(const std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+PathState Examine(const std::string& path) {
+  PathState state;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    // ENOTDIR: a parent is not a directory, so nothing can be at the path.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      state.kind = PathKind::kUnknown;
+      state.error = std::strerror(errno);
+    }
+  } else if (S_ISLNK(st.st_mode)) {
+    state.kind = PathKind::kLink;
+    state.target = LinkText(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    state.kind = PathKind::kDirectory;
+  } else {
+    state.kind = PathKind::kFile;
+  }
+  return state;
+}
+
+PathStates ExamineAll(const DriverLayout& layout) {
+  PathStates states;
+  for (size_t i = 0; i < kInstalledPathCount; ++i) {
+    states[i] = Examine(layout.*kInstalledPaths[i].path);
+  }
+  return states;
+}
+
+// `text` on one line: control characters and DEL become \xNN.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::string VersionText(const std::string& version) { return version.empty() ? "(none)" : version; }
+
+int UsageError(std::string_view problem, std::ostream& err) {
+  err << "kravo-drivers: " << problem << "\n" << kUsage;
+  return kExitUsage;
+}
+
+// Runs `script` as root the way the context says, with the streams flushed
+// first so that the script's output follows ours. The outcome is not read:
+// callers look at the file system afterwards.
+void RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+                   std::ostream& err) {
+  out.flush();
+  err.flush();
+  switch (context.privilege) {
+    case Privilege::kAlreadyRoot:
+      (void)platform::RunProcess({"/bin/sh", "-c", script});
+      return;
+    case Privilege::kAskAdministrator:
+      RunAsAdministrator(script, context.runner);
+      return;
+  }
+}
+
+int Status(bool json, const CliContext& context, std::ostream& out) {
+  const DriverLayout& layout = context.layout;
+  const PathStates states = ExamineAll(layout);
+  const bool present = CheckDriverFiles(layout);
+  const std::string version = GetDriversVersion(layout);
+  const bool loads = CanLoadD2XX(layout);
+
+  if (json) {
+    nlohmann::ordered_json status = {{"present", present}, {"version", version}, {"loads", loads}};
+    nlohmann::ordered_json paths = nlohmann::ordered_json::object();
+    for (size_t i = 0; i < kInstalledPathCount; ++i) {
+      const PathState& state = states[i];
+      paths[kInstalledPaths[i].key] = {
+          {"path", layout.*kInstalledPaths[i].path},
+          {"kind", KindName(state.kind)},
+          {"target", state.kind == PathKind::kLink ? nlohmann::ordered_json(state.target)
+                                                   : nlohmann::ordered_json(nullptr)},
+      };
+    }
+    status["paths"] = std::move(paths);
+    // Paths and link text may hold any byte; what is not UTF-8 becomes U+FFFD
+    // instead of failing the whole report.
+    out << status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  } else {
+    for (size_t i = 0; i < kInstalledPathCount; ++i) {
+      const PathState& state = states[i];
+      out << layout.*kInstalledPaths[i].path << ": " << KindName(state.kind);
+      if (state.kind == PathKind::kLink) out << " -> " << state.target;
+      if (state.kind == PathKind::kUnknown) out << " (" << state.error << ")";
+      out << "\n";
+    }
+    out << "present: " << (present ? "yes" : "no") << "\n"
+        << "version: " << VersionText(version) << "\n"
+        << "loads: " << (loads ? "yes" : "no") << "\n";
+  }
+  return present ? kExitOk : kExitFailure;
+}
+
+int Install(bool force, const CliContext& context, std::ostream& out, std::ostream& err) {
+  const DriverLayout& layout = context.layout;
+  if (!force && CheckDriverFiles(layout)) {
+    out << "drivers already present, version " << VersionText(GetDriversVersion(layout))
+        << "; nothing done (--force installs anyway)\n";
+    return kExitOk;
+  }
+  // Without a bundle the install script would copy from a relative "d2xx"
+  // in whatever the working directory happens to be.
+  if (context.resources_dir.empty()) {
+    err << "kravo-drivers: install: not running from the app bundle, no payload to install\n";
+    return kExitFailure;
+  }
+  std::string script;
+  std::string payload;
+  try {
+    script = ComposeInstallScript(layout, context.resources_dir);
+    payload = CombinePath(context.resources_dir, layout.payload_dir_name);
+  } catch (const InvalidPathError&) {
+    err << "kravo-drivers: install: invalid characters in the app's path: "
+        << OneLine(context.resources_dir) << "\n";
+    return kExitFailure;
+  }
+  for (const std::string* name : {&layout.payload_library_name, &layout.payload_header_name,
+                                  &layout.payload_types_header_name}) {
+    const std::string file = CombinePath(payload, *name);
+    if (!PathExists(file)) {
+      err << "kravo-drivers: install: payload file missing: " << OneLine(file) << "\n";
+      return kExitFailure;
+    }
+  }
+
+  RunPrivileged(script, context, out, err);
+
+  if (!CheckDriverFiles(layout)) {
+    err << "kravo-drivers: install failed: the driver files are not present afterwards\n";
+    return kExitFailure;
+  }
+  out << "drivers present, version " << VersionText(GetDriversVersion(layout)) << "\n";
+  return kExitOk;
+}
+
+int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
+  const DriverLayout& layout = context.layout;
+  const PathStates before = ExamineAll(layout);
+  const bool anything = std::any_of(before.begin(), before.end(), [](const PathState& state) {
+    return state.kind != PathKind::kNothing;
+  });
+  if (!anything) {
+    out << "nothing to remove\n";
+    return kExitOk;
+  }
+
+  RunPrivileged(ComposeUninstallScript(layout), context, out, err);
+
+  const PathStates after = ExamineAll(layout);
+  int left = 0;
+  for (size_t i = 0; i < kInstalledPathCount; ++i) {
+    const std::string& path = layout.*kInstalledPaths[i].path;
+    if (after[i].kind == PathKind::kNothing) {
+      if (before[i].kind != PathKind::kNothing) out << "removed " << path << "\n";
+    } else {
+      err << "kravo-drivers: uninstall: not removed: " << path << " (" << KindName(after[i].kind)
+          << ")\n";
+      ++left;
+    }
+  }
+  return left == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
+           std::ostream& err) {
+  if (args.empty()) return UsageError("no command given", err);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
+    return kExitOk;
+  }
+
+  const std::string& command = args[0];
+  std::string_view option;  // the one option the command takes, if any
+  if (command == "status") {
+    option = "--json";
+  } else if (command == "install") {
+    option = "--force";
+  } else if (command != "uninstall") {
+    return UsageError("unknown command '" + OneLine(command) + "'", err);
+  }
+  bool option_given = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (option.empty() || args[i] != option) {
+      return UsageError(command + ": unexpected argument '" + OneLine(args[i]) + "'", err);
+    }
+    if (option_given) return UsageError(command + ": " + args[i] + " given twice", err);
+    option_given = true;
+  }
+
+  if (command == "status") return Status(option_given, context, out);
+  if (command == "install") return Install(option_given, context, out, err);
+  return Uninstall(context, out, err);
+}
+
+}  // namespace kravo

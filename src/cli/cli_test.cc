@@ -1,0 +1,398 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ListTree;
+using testing::MakeDirs;
+using testing::MakeSymlink;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Payload(const std::string& name) {
+  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  int Run(const std::vector<std::string>& args) {
+    out.str("");
+    err.str("");
+    return RunCli(args, context, out, err);
+  }
+
+  void InstallAll() {
+    MakeDirs(layout().library_dir);
+    fs::copy_file(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib",
+                  layout().versioned_library);
+    MakeSymlink(layout().versioned_library, layout().library_link);
+    WriteFile(layout().header, Payload("ftd2xx.h"));
+    WriteFile(layout().types_header, Payload("WinTypes.h"));
+  }
+
+  // An older install: a 1.4.27 library behind the link and old headers.
+  void InstallOlder() {
+    WriteFile(layout().library_dir + "/libftd2xx.1.4.27.dylib", "1.4.27");
+    MakeSymlink("libftd2xx.1.4.27.dylib", layout().library_link);
+    WriteFile(layout().header, "old header");
+    WriteFile(layout().types_header, "old types");
+  }
+
+  // Everything below the root with each file's contents and each link's
+  // text, to show that nothing changed.
+  std::vector<std::string> Snapshot() {
+    std::vector<std::string> entries;
+    for (const std::string& entry : ListTree(root)) {
+      const fs::path path = fs::path(root) / entry;
+      std::string what = fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
+                         : fs::is_directory(path) ? "dir"
+                                                  : ReadFile(path);
+      entries.push_back(entry + ": " + what);
+    }
+    return entries;
+  }
+
+  const DriverLayout& layout() const { return context.layout; }
+
+  TempDir dir;
+  std::string root = dir / "root";
+  CliContext context = {
+      .layout = DriverLayoutUnder(root),
+      .resources_dir = testing::MakeBundleResources(dir / "KRAVO USB drivers.app"),
+      .runner = testing::kStandinRunner,
+      .privilege = Privilege::kAskAdministrator,
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+const std::vector<std::string> kInstalledTree = {
+    "usr/local/include", "usr/local/include/WinTypes.h",         "usr/local/include/ftd2xx.h",
+    "usr/local/lib",     "usr/local/lib/libftd2xx.1.4.30.dylib", "usr/local/lib/libftd2xx.dylib"};
+
+std::vector<std::string> UnderUsrLocal(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const std::string& entry : ListTree(root)) {
+    if (entry.starts_with("usr/local/")) entries.push_back(entry);
+  }
+  return entries;
+}
+
+TEST_F(CliTest, StatusInEachProbeState) {
+  const DriverLayout& l = layout();
+  const std::string link_to_library = "link -> " + l.versioned_library;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::array<std::string, 4> kinds;  // link, versioned library, header, types header
+    bool present;
+    const char* version;
+    bool loads;
+  } cases[] = {
+      {"nothing installed", [] {}, {"nothing", "nothing", "nothing", "nothing"}, false, "", false},
+      {"complete install",
+       [&] { InstallAll(); },
+       {link_to_library, "file", "file", "file"},
+       true,
+       "1.4.30",
+       true},
+      {"versioned library and headers, no link",
+       [&] {
+         InstallAll();
+         fs::remove(l.library_link);
+       },
+       {"nothing", "file", "file", "file"},
+       true,
+       "",
+       false},
+      {"dangling link",
+       [&] {
+         InstallAll();
+         fs::remove(l.versioned_library);
+       },
+       {link_to_library, "nothing", "file", "file"},
+       false,
+       "",
+       false},
+      {"one header missing",
+       [&] {
+         InstallAll();
+         fs::remove(l.types_header);
+       },
+       {link_to_library, "file", "file", "nothing"},
+       false,
+       "1.4.30",
+       true},
+      {"regular file at the link path",
+       [&] {
+         InstallAll();
+         fs::remove(l.library_link);
+         fs::copy_file(l.versioned_library, l.library_link);
+       },
+       {"file", "file", "file", "file"},
+       true,
+       "",
+       true},
+      {"directory at a header path",
+       [&] {
+         InstallAll();
+         fs::remove(l.header);
+         MakeDirs(l.header);
+       },
+       {link_to_library, "file", "directory", "file"},
+       false,
+       "1.4.30",
+       true},
+      {"library directory that cannot be examined",
+       [&] {
+         InstallAll();
+         fs::remove_all(l.library_dir);
+         MakeSymlink(l.library_dir, l.library_dir);  // a loop
+       },
+       {"unknown (Too many levels of symbolic links)",
+        "unknown (Too many levels of symbolic links)", "file", "file"},
+       false,
+       "",
+       false},
+  };
+  const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
+  const std::string DriverLayout::*paths[] = {&DriverLayout::library_link,
+                                              &DriverLayout::versioned_library,
+                                              &DriverLayout::header, &DriverLayout::types_header};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.make();
+    const int expected_exit = c.present ? kExitOk : kExitFailure;
+
+    EXPECT_EQ(Run({"status"}), expected_exit);
+    std::string text;
+    for (size_t i = 0; i < 4; ++i) text += l.*paths[i] + ": " + c.kinds[i] + "\n";
+    text += std::string("present: ") + (c.present ? "yes" : "no") + "\n";
+    text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
+    text += std::string("loads: ") + (c.loads ? "yes" : "no") + "\n";
+    EXPECT_EQ(out.str(), text);
+    EXPECT_EQ(err.str(), "");
+
+    EXPECT_EQ(Run({"status", "--json"}), expected_exit);
+    const json status = json::parse(out.str());
+    EXPECT_EQ(status["present"], c.present);
+    EXPECT_EQ(status["version"], c.version);
+    EXPECT_EQ(status["loads"], c.loads);
+    ASSERT_EQ(status["paths"].size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      const json& entry = status["paths"][keys[i]];
+      EXPECT_EQ(entry["path"], l.*paths[i]);
+      const std::string kind = c.kinds[i].substr(0, c.kinds[i].find(' '));
+      EXPECT_EQ(entry["kind"], kind) << keys[i];
+      if (kind == "link") {
+        EXPECT_EQ(entry["target"], l.versioned_library);
+      } else {
+        EXPECT_TRUE(entry["target"].is_null()) << keys[i];
+      }
+    }
+  }
+}
+
+TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
+  context.layout = DriverLayoutUnder(dir / "say \"hi\" \\ to\na\tnew line");
+  MakeSymlink("lib\xff\xfe.dylib", layout().library_link);
+  WriteFile(layout().header, "");
+
+  EXPECT_EQ(Run({"status", "--json"}), kExitFailure);
+  ASSERT_EQ(out.str().find('\n'), out.str().size() - 1) << out.str();
+  const json status = json::parse(out.str());
+  EXPECT_EQ(status["paths"]["header"]["path"], layout().header);
+  EXPECT_EQ(status["paths"]["header"]["kind"], "file");
+  EXPECT_EQ(status["paths"]["library_link"]["kind"], "link");
+  EXPECT_EQ(status["paths"]["library_link"]["target"], "lib\uFFFD\uFFFD.dylib");
+}
+
+TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  InstallOlder();  // so that a stray install --force or uninstall would show
+  const std::vector<std::string> before = Snapshot();
+  ASSERT_EQ(Run({"--help"}), kExitOk);
+  const std::string usage = out.str();
+  EXPECT_TRUE(usage.starts_with("usage: kravo-drivers status [--json]\n")) << usage;
+
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"Status"},
+      {"remove"},
+      {"--json"},
+      {"--force", "install"},
+      {"--help", "status"},
+      {"status", "--xml"},
+      {"status", "--json", "--json"},
+      {"status", "--force"},
+      {"install", "-f"},
+      {"install", "--json"},
+      {"install", "--force", "--force"},
+      {"install", "--force", "now"},
+      {"uninstall", "--force"},
+      {"uninstall", "all"},
+      {"install\n--force"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(Run(args), kExitUsage);
+    EXPECT_EQ(out.str(), "");
+    const std::string message = err.str();
+    const size_t line_end = message.find('\n');
+    ASSERT_NE(line_end, std::string::npos);
+    EXPECT_TRUE(message.starts_with("kravo-drivers: ")) << message;
+    EXPECT_EQ(message.substr(line_end + 1), usage);
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");  // a prompt would refuse
+  context.privilege = Privilege::kAlreadyRoot;
+  context.runner = dir / "no-runner";
+  EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
+  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
+  EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
+  EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
+}
+
+TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
+  {
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    EXPECT_EQ(Run({"install"}), kExitFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "kravo-drivers: install failed: the driver files are not present afterwards\n");
+    EXPECT_EQ(ListTree(root), std::vector<std::string>{});
+  }
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
+  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
+  EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
+}
+
+TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  InstallOlder();
+  WriteFile(layout().versioned_library, "not the bundled library");
+  const std::vector<std::string> before = Snapshot();
+
+  EXPECT_EQ(Run({"install"}), kExitOk);
+  EXPECT_NE(out.str().find("already present, version 1.4.27"), std::string::npos) << out.str();
+  EXPECT_EQ(Snapshot(), before);
+
+  EXPECT_EQ(Run({"install", "--force"}), kExitOk) << err.str();
+  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
+  EXPECT_EQ(testing::LinkText(layout().library_link), layout().versioned_library);
+  EXPECT_EQ(ReadFile(layout().versioned_library), Payload("libftd2xx.1.4.30.dylib"));
+  EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
+  EXPECT_EQ(ReadFile(layout().types_header), Payload("WinTypes.h"));
+  EXPECT_EQ(ReadFile(layout().library_dir + "/libftd2xx.1.4.27.dylib"), "1.4.27") << "left alone";
+}
+
+TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
+  context.privilege = Privilege::kAlreadyRoot;  // anything run would create the directories
+  const std::string missing_header = context.resources_dir + "/d2xx/ftd2xx.h";
+  const struct {
+    const char* name;
+    std::string resources_dir;
+    std::string error;
+  } cases[] = {
+      {"not in a bundle", "",
+       "kravo-drivers: install: not running from the app bundle, no payload to install\n"},
+      {"control character in the app's path", dir / "Line\nBreak.app/Contents/Resources",
+       "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
+           "/Line\\x0aBreak.app/Contents/Resources\n"},
+      {"payload file missing", context.resources_dir,
+       "kravo-drivers: install: payload file missing: " + missing_header + "\n"},
+  };
+  fs::remove(missing_header);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.resources_dir = c.resources_dir;
+    EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
+    EXPECT_EQ(err.str(), c.error);
+    EXPECT_EQ(ListTree(root), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CliTest, UninstallRemovesExactlyWhatInstallLaysDown) {
+  context.privilege = Privilege::kAlreadyRoot;
+  ASSERT_EQ(Run({"install"}), kExitOk) << err.str();
+  WriteFile(layout().library_dir + "/libftd2xx.1.4.27.dylib", "older");
+  WriteFile(layout().include_dir + "/other.h", "other");
+
+  EXPECT_EQ(Run({"uninstall"}), kExitOk) << err.str();
+  EXPECT_EQ(out.str(), "removed " + layout().library_link + "\nremoved " +
+                           layout().versioned_library + "\nremoved " + layout().header +
+                           "\nremoved " + layout().types_header + "\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(UnderUsrLocal(root),
+            (std::vector<std::string>{"usr/local/include", "usr/local/include/other.h",
+                                      "usr/local/lib", "usr/local/lib/libftd2xx.1.4.27.dylib"}));
+  EXPECT_EQ(Run({"status"}), kExitFailure);
+}
+
+TEST_F(CliTest, UninstallWithNothingThereSucceedsWithoutAPrompt) {
+  // A runner that leaves a mark if it is started at all.
+  context.runner = dir / "runner";
+  WriteFile(context.runner, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ASSERT_EQ(chmod(context.runner.c_str(), 0755), 0);
+  MakeDirs(layout().library_dir);
+  MakeDirs(layout().include_dir);
+
+  EXPECT_EQ(Run({"uninstall"}), kExitOk);
+  EXPECT_EQ(out.str(), "nothing to remove\n");
+  EXPECT_EQ(ReadFile(context.runner + ".ran"), "<missing>");
+  EXPECT_EQ(UnderUsrLocal(root), (std::vector<std::string>{"usr/local/include", "usr/local/lib"}));
+}
+
+TEST_F(CliTest, UninstallReportsWhatIsLeft) {
+  InstallAll();
+  {
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    const std::vector<std::string> before = Snapshot();
+    EXPECT_EQ(Run({"uninstall"}), kExitFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "kravo-drivers: uninstall: not removed: " + layout().library_link +
+                  " (link)\nkravo-drivers: uninstall: not removed: " + layout().versioned_library +
+                  " (file)\nkravo-drivers: uninstall: not removed: " + layout().header +
+                  " (file)\nkravo-drivers: uninstall: not removed: " + layout().types_header +
+                  " (file)\n");
+    EXPECT_EQ(Snapshot(), before);
+  }
+  // A directory at a path is never removed; the rest still goes, a dangling
+  // link included.
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  fs::remove(layout().versioned_library);
+  fs::remove(layout().header);
+  WriteFile(layout().header + "/inside.h", "kept");
+  EXPECT_EQ(Run({"uninstall"}), kExitFailure);
+  EXPECT_EQ(out.str(),
+            "removed " + layout().library_link + "\nremoved " + layout().types_header + "\n");
+  EXPECT_EQ(err.str(),
+            "kravo-drivers: uninstall: not removed: " + layout().header + " (directory)\n");
+  EXPECT_EQ(ReadFile(layout().header + "/inside.h"), "kept");
+}
+
+}  // namespace
+}  // namespace kravo

@@ -1,0 +1,25 @@
+// kravo-drivers: the installer's command-line front end. See cli.h.
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+
+#include "cli.h"
+#include "platform/bundle.h"
+
+int main(int argc, char** argv) {
+  try {
+    const kravo::CliContext context = {
+        .layout = kravo::FixedDriverLayout(),
+        .resources_dir = kravo::platform::GetResourcesPath(),
+        .runner = kravo::platform::AdministratorRunnerPath(),
+        .privilege =
+            geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
+    };
+    return kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, std::cout,
+                         std::cerr);
+  } catch (const std::exception& error) {
+    std::cerr << "kravo-drivers: " << error.what() << "\n";
+    return kravo::kExitFailure;
+  }
+}

@@ -1,0 +1,86 @@
+#include "core/uninstall_script.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/subprocess.h"
+#include "support/test_support.h"
+
+namespace kravo {
+namespace {
+
+using testing::ListTree;
+using testing::MakeDirs;
+using testing::MakeSymlink;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class UninstallScriptTest : public ::testing::Test {
+ protected:
+  void InstallAll() {
+    WriteFile(layout.versioned_library, "library");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    WriteFile(layout.header, "header");
+    WriteFile(layout.types_header, "types");
+  }
+  int Run(const char* shell) {
+    return platform::RunProcess({shell, "-c", ComposeUninstallScript(layout)});
+  }
+
+  TempDir dir;
+  // A root whose name would run something if it escaped its quotes.
+  std::string root = dir / "it's $(touch marker) \"`touch marker`\" -n";
+  DriverLayout layout = DriverLayoutUnder(root);
+};
+
+TEST_F(UninstallScriptTest, RemovesTheFourPathsAndNothingElse) {
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    SCOPED_TRACE(shell);
+    InstallAll();
+    WriteFile(layout.library_dir + "/libftd2xx.1.4.27.dylib", "older");
+    WriteFile(layout.include_dir + "/other.h", "other");
+    EXPECT_EQ(Run(shell), 0);
+    EXPECT_EQ(ListTree(root + "/usr/local"),
+              (std::vector<std::string>{"include", "include/other.h", "lib",
+                                        "lib/libftd2xx.1.4.27.dylib"}));
+    EXPECT_EQ(ReadFile(dir / "marker"), "<missing>");
+    std::filesystem::remove_all(root);
+  }
+}
+
+TEST_F(UninstallScriptTest, NothingThereSucceeds) {
+  EXPECT_EQ(Run("/bin/sh"), 0);
+  MakeDirs(layout.library_dir);
+  MakeDirs(layout.include_dir);
+  EXPECT_EQ(Run("/bin/sh"), 0);
+  EXPECT_EQ(ListTree(root + "/usr/local"), (std::vector<std::string>{"include", "lib"}));
+}
+
+TEST_F(UninstallScriptTest, DirectoryIsLeftAndFailsButTheOthersGo) {
+  InstallAll();
+  std::filesystem::remove(layout.library_link);
+  WriteFile(layout.library_link + "/inside", "kept");
+  EXPECT_NE(Run("/bin/sh"), 0);
+  EXPECT_EQ(ListTree(root + "/usr/local"),
+            (std::vector<std::string>{"include", "lib", "lib/libftd2xx.dylib",
+                                      "lib/libftd2xx.dylib/inside"}));
+}
+
+TEST_F(UninstallScriptTest, LinksGoThemselvesNotWhatTheyPointAt) {
+  InstallAll();
+  std::filesystem::remove(layout.library_link);
+  WriteFile(dir / "elsewhere/kept", "kept");
+  MakeSymlink(dir / "elsewhere", layout.library_link);  // to a directory
+  std::filesystem::remove(layout.header);
+  MakeSymlink(dir / "elsewhere/kept", layout.header);  // to a file outside
+  std::filesystem::remove(layout.types_header);
+  MakeSymlink(dir / "missing", layout.types_header);  // dangling
+  EXPECT_EQ(Run("/bin/sh"), 0);
+  EXPECT_EQ(ListTree(root + "/usr/local"), (std::vector<std::string>{"include", "lib"}));
+  EXPECT_EQ(ReadFile(dir / "elsewhere/kept"), "kept");
+}
+
+}  // namespace
+}  // namespace kravo

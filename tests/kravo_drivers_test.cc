@@ -1,0 +1,232 @@
+// The built kravo-drivers program from the assembled bundle, against the real
+// /usr/local paths inside a private mount namespace with a tmpfs over
+// /usr/local. As root it takes the no-prompt path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/driver_layout.h"
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ListTree;
+using testing::MakeDirs;
+using testing::MakeSymlink;
+using testing::ProcessOutput;
+using testing::ReadFile;
+using testing::RunCaptured;
+using testing::ScopedEnv;
+using testing::WriteFile;
+
+const std::string kProgram = std::string(testing::kAppMacOSDir) + "/kravo-drivers";
+
+std::string Payload(const std::string& name) {
+  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
+}
+
+// Everything under /usr/local with each file's contents and each link's text.
+std::vector<std::string> Snapshot() {
+  std::vector<std::string> entries;
+  for (const std::string& entry : ListTree("/usr/local")) {
+    const fs::path path = fs::path("/usr/local") / entry;
+    entries.push_back(entry + ": " +
+                      (fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
+                       : fs::is_directory(path) ? "dir"
+                                                : ReadFile(path)));
+  }
+  return entries;
+}
+
+class KravoDriversTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why_not = testing::EnterPrivateUsrLocal();
+    if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
+  }
+
+  static ProcessOutput Run(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    return RunCaptured(args);
+  }
+
+  static void InstallAll() {
+    WriteFile(layout.versioned_library, Payload("libftd2xx.1.4.30.dylib"));
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    WriteFile(layout.header, Payload("ftd2xx.h"));
+    WriteFile(layout.types_header, Payload("WinTypes.h"));
+  }
+
+  static inline const DriverLayout& layout = FixedDriverLayout();
+};
+
+TEST_F(KravoDriversTest, StatusInEachProbeState) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* kinds[4];  // link, versioned library, header, types header
+    bool present;
+    const char* version;
+    bool loads;
+  } cases[] = {
+      {"nothing installed", [] {}, {"nothing", "nothing", "nothing", "nothing"}, false, "", false},
+      {"versioned library and headers, no link",
+       [] {
+         InstallAll();
+         fs::remove(layout.library_link);
+       },
+       {"nothing", "file", "file", "file"},
+       true,
+       "",
+       false},
+      {"dangling link",
+       [] {
+         InstallAll();
+         fs::remove(layout.versioned_library);
+       },
+       {"link", "nothing", "file", "file"},
+       false,
+       "",
+       false},
+      {"one header missing",
+       [] {
+         InstallAll();
+         fs::remove(layout.header);
+       },
+       {"link", "file", "nothing", "file"},
+       false,
+       "1.4.30",
+       true},
+      {"regular file at the link path",
+       [] {
+         InstallAll();
+         fs::remove(layout.library_link);
+         fs::copy_file(layout.versioned_library, layout.library_link);
+       },
+       {"file", "file", "file", "file"},
+       true,
+       "",
+       true},
+      {"complete install",
+       [] { InstallAll(); },
+       {"link", "file", "file", "file"},
+       true,
+       "1.4.30",
+       true},
+  };
+  const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* entry : {"lib", "include"}) fs::remove_all(std::string("/usr/local/") + entry);
+    c.make();
+    const int expected_exit = c.present ? 0 : 1;
+
+    const ProcessOutput text = Run({"status"});
+    EXPECT_EQ(text.status, expected_exit);
+    EXPECT_NE(text.out.find(std::string("\nversion: ") + (*c.version ? c.version : "(none)")),
+              std::string::npos)
+        << text.out;
+
+    const ProcessOutput result = Run({"status", "--json"});
+    EXPECT_EQ(result.status, expected_exit);
+    EXPECT_EQ(result.err, "");
+    const json status = json::parse(result.out);
+    EXPECT_EQ(status["present"], c.present);
+    EXPECT_EQ(status["version"], c.version);
+    EXPECT_EQ(status["loads"], c.loads);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(status["paths"][keys[i]]["kind"], c.kinds[i]);
+    if (std::string(c.kinds[0]) == "link") {
+      EXPECT_EQ(status["paths"]["library_link"]["target"], layout.versioned_library);
+    }
+  }
+}
+
+TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");  // a prompt would refuse
+  const ProcessOutput result = Run({"install"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "drivers present, version 1.4.30\n");
+  EXPECT_EQ(ListTree("/usr/local"),
+            (std::vector<std::string>{"include", "include/WinTypes.h", "include/ftd2xx.h", "lib",
+                                      "lib/libftd2xx.1.4.30.dylib", "lib/libftd2xx.dylib"}));
+  EXPECT_EQ(ReadFile(layout.versioned_library), Payload("libftd2xx.1.4.30.dylib"));
+  EXPECT_EQ(Run({"status"}).status, 0);
+}
+
+TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  const auto as_nobody = [](const char* command) {
+    return RunCaptured({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        kProgram, command});
+  };
+  if (const ProcessOutput help = as_nobody("--help"); help.status != 0) {
+    GTEST_SKIP() << "an unprivileged user cannot run " << kProgram << ": " << help.err;
+  }
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+  const ProcessOutput result = as_nobody("install");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "execution error: User canceled. (-128)\n"
+            "kravo-drivers: install failed: the driver files are not present afterwards\n");
+  EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
+}
+
+TEST_F(KravoDriversTest, ForceReplacesAnOlderVersion) {
+  WriteFile("/usr/local/lib/libftd2xx.1.4.27.dylib", "1.4.27");
+  MakeSymlink("libftd2xx.1.4.27.dylib", layout.library_link);
+  WriteFile(layout.header, "old header");
+  WriteFile(layout.types_header, "old types");
+  const std::vector<std::string> before = Snapshot();
+
+  ProcessOutput result = Run({"install"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("already present, version 1.4.27"), std::string::npos) << result.out;
+  EXPECT_EQ(Snapshot(), before);
+
+  result = Run({"install", "--force"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "drivers present, version 1.4.30\n");
+  EXPECT_EQ(ReadFile(layout.header), Payload("ftd2xx.h"));
+  EXPECT_EQ(ReadFile(layout.types_header), Payload("WinTypes.h"));
+  EXPECT_EQ(json::parse(Run({"status", "--json"}).out)["version"], "1.4.30");
+}
+
+TEST_F(KravoDriversTest, UninstallAfterInstallLeavesEmptyDirectoriesAndNothingElseGone) {
+  WriteFile("/usr/local/bin/tool", "someone else's");
+  ASSERT_EQ(Run({"install"}).status, 0);
+
+  const ProcessOutput result = Run({"uninstall"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "removed /usr/local/lib/libftd2xx.dylib\n"
+            "removed /usr/local/lib/libftd2xx.1.4.30.dylib\n"
+            "removed /usr/local/include/ftd2xx.h\n"
+            "removed /usr/local/include/WinTypes.h\n");
+  EXPECT_EQ(Snapshot(), (std::vector<std::string>{"bin: dir", "bin/tool: someone else's",
+                                                  "include: dir", "lib: dir"}));
+  EXPECT_EQ(Run({"status"}).status, 1);
+}
+
+TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
+  InstallAll();
+  const std::vector<std::string> before = Snapshot();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"remove"}, {"uninstall", "--force"}, {"install", "--force", "--force"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProcessOutput result = Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("usage: kravo-drivers"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
+}  // namespace kravo
