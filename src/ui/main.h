@@ -1,0 +1,73 @@
+// The window module: the application's one window, TForm1, and its click
+// handlers, which turn the probe and the installer into a short dialogue of
+// modal messages.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QPushButton;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace kravo {
+
+class MessageBoxes;
+
+// What the window asks of the system. Each is called afresh on every use.
+struct DriverActions {
+  std::function<bool()> check_driver_files;          // are the driver files present?
+  std::function<std::string()> get_drivers_version;  // "" when unknown
+  std::function<bool()> can_load_d2xx;               // does the library load?
+  std::function<void()> install_drivers;             // may throw InvalidPathError
+};
+
+// The actions on the real system: CheckDriverFiles(), GetDriversVersion(),
+// CanLoadD2XX() and InstallDrivers() with the fixed layout.
+DriverActions RealDriverActions();
+
+// The main window, built from main.ui: caption "KRAVO USB drivers", a fixed
+// 240x68 client area at the top left, close and minimise but no maximise,
+// and the install button. The two diagnostic buttons are hidden.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The window on the real system, with real message boxes.
+  explicit TForm1(QWidget* parent = nullptr);
+  // The window on `actions`, showing its messages through `boxes` (which
+  // must outlive it), or through real message boxes when `boxes` is null.
+  TForm1(DriverActions actions, MessageBoxes* boxes, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The install dialogue: either "USB drivers are already installed" and the
+  // version, or a notice, the privileged install, and then either
+  // "USB drivers installed successfully" and the version, or "Error".
+  // Errors from the installer leave it (ConnectClick reports them).
+  void btnInstallClick(QObject* sender);
+  // "File Exists" when the driver files are present, otherwise "Error".
+  void btnCkeckIfFileExistsClick(QObject* sender);
+  // "D2XX can load" when the library loads, otherwise "Errore".
+  void btnD2XXCanLoadClick(QObject* sender);
+
+  QPushButton* btnCkeckIfFileExists;
+  QPushButton* btnD2XXCanLoad;
+  QPushButton* btnInstall;
+
+ private:
+  void ShowVersion();
+
+  std::unique_ptr<Ui::TForm1> ui_;
+  DriverActions actions_;
+  std::unique_ptr<MessageBoxes> own_boxes_;
+  MessageBoxes* boxes_;
+};
+
+// The application's window while the event loop runs; null otherwise.
+extern TForm1* Form1;
+
+}  // namespace kravo

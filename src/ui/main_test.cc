@@ -1,0 +1,380 @@
+// The window: its stored layout, the install dialogue and the diagnostics on
+// a scripted system, and the whole dialogue on the real core (probe, install
+// script, stand-in runner) below a throwaway root.
+#include "main.h"
+
+#include <sys/stat.h>
+
+#include <QAccessible>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/install_script.h"
+#include "core/path.h"
+#include "core/probe.h"
+#include "message_box.h"
+#include "modal_box_test_util.h"
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+const QString kAlready = "message: USB drivers are already installed";
+const QString kNotice =
+    "message: Press OK to install USB drivers. Admin privileges will be required.";
+const QString kSuccess = "message: USB drivers installed successfully";
+
+// Records every message, and every call the window makes, in one sequence.
+class Recorder : public MessageBoxes {
+ public:
+  void ShowMessage(const QString& message) override { log << "message: " + message; }
+  void ShowError(const QString& text) override { log << "error: " + text; }
+  QStringList log;
+};
+
+// A scripted system that logs each question asked of it.
+struct FakeSystem {
+  explicit FakeSystem(QStringList& log_to) : log(log_to) {}
+
+  DriverActions Actions() {
+    return DriverActions{
+        .check_driver_files =
+            [this] {
+              log << "check";
+              return present;
+            },
+        .get_drivers_version =
+            [this] {
+              log << "version";
+              return version;
+            },
+        .can_load_d2xx =
+            [this] {
+              log << "load";
+              return loads;
+            },
+        .install_drivers =
+            [this] {
+              log << "install";
+              if (install_error) throw InvalidPathError("/Apps/a\nb");
+              present = present_after_install;
+            },
+    };
+  }
+
+  QStringList& log;
+  bool present = false;
+  bool present_after_install = true;
+  bool install_error = false;
+  bool loads = false;
+  std::string version = "1.4.30";
+};
+
+// The real probe and installer on a layout below a temporary root, with the
+// app (and its payload) in `app_folder` and the stand-in runner.
+struct RealCore {
+  explicit RealCore(const std::string& app_folder = "Applications")
+      : resources(testing::MakeBundleResources(dir / (app_folder + "/KRAVO USB drivers.app"))) {}
+
+  DriverActions Actions() const {
+    return DriverActions{
+        .check_driver_files = [this] { return CheckDriverFiles(layout); },
+        .get_drivers_version = [this] { return GetDriversVersion(layout); },
+        .can_load_d2xx = [this] { return CanLoadD2XX(layout); },
+        .install_drivers = [this] { InstallDrivers(layout, resources, testing::kStandinRunner); },
+    };
+  }
+
+  // Every path below the root with its inode and modification time, so that
+  // a rewritten file shows even when its contents are the same.
+  QStringList Snapshot() const {
+    QStringList entries;
+    for (const std::string& relative : testing::ListTree(root)) {
+      struct stat st {};
+      lstat((root + "/" + relative).c_str(), &st);
+      entries << QString("%1 %2 %3.%4")
+                     .arg(QString::fromStdString(relative))
+                     .arg(st.st_ino)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_mtim.tv_nsec);
+    }
+    return entries;
+  }
+
+  testing::TempDir dir;
+  std::string root = dir / "root";
+  DriverLayout layout = DriverLayoutUnder(root);
+  std::string resources;
+};
+
+QString AccessibleName(QObject* object) {
+  return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void window() {
+    QStringList log;
+    FakeSystem system(log);
+    TForm1 form(system.Actions(), nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("KRAVO USB drivers"));
+    QCOMPARE(AccessibleName(&form), QStringLiteral("KRAVO USB drivers"));
+    QCOMPARE(form.pos(), QPoint(0, 0));
+    QCOMPARE(form.size(), QSize(240, 68));
+    form.resize(400, 300);
+    QCOMPARE(form.size(), QSize(240, 68));
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    // Only the install button can be seen, reached with Tab or operated.
+    QList<QWidget*> visible;
+    for (QWidget* child : form.findChildren<QWidget*>()) {
+      if (child->isVisible()) visible << child;
+    }
+    QCOMPARE(visible, QList<QWidget*>{form.btnInstall});
+    QCOMPARE(QApplication::focusWidget(), form.btnInstall);
+    QTest::keyClick(&form, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.btnInstall);
+    QCOMPARE(log, QStringList{});  // nothing is probed before a click
+  }
+
+  void buttons_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QString>("nextInTabOrder");
+    QTest::newRow("btnCkeckIfFileExists")
+        << "btnCkeckIfFileExists"
+        << "Check if Files Exist" << QRect(55, 76, 103, 22) << false << "btnD2XXCanLoad";
+    QTest::newRow("btnD2XXCanLoad")
+        << "btnD2XXCanLoad"
+        << "D2XX can load" << QRect(55, 106, 103, 22) << false << "btnInstall";
+    QTest::newRow("btnInstall") << "btnInstall"
+                                << "Install USB Drivers" << QRect(8, 8, 220, 45) << true << "Form1";
+  }
+
+  void buttons() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, visible);
+    QFETCH(QString, nextInTabOrder);
+
+    QStringList log;
+    FakeSystem system(log);
+    TForm1 form(system.Actions(), nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    auto* button = form.findChild<QPushButton*>(name);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->geometry(), geometry);
+    QCOMPARE(button->isVisible(), visible);
+    QCOMPARE(button->nextInFocusChain()->objectName(), nextInTabOrder);
+    QCOMPARE(button->font().family(), QStringLiteral("Arial"));
+    // Size and style come from the platform.
+    QCOMPARE(button->font().pointSizeF(), QApplication::font(button).pointSizeF());
+    QVERIFY(!button->isDefault());
+    QVERIFY(!button->autoDefault());
+    if (visible) QCOMPARE(AccessibleName(button), text);
+    QCOMPARE(log, QStringList{});
+  }
+
+  void installDialogue_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("presentAfterInstall");
+    QTest::addColumn<std::string>("version");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("already installed")
+        << true << true << std::string("1.4.30")
+        << QStringList{"check", kAlready, "version", "message: Drivers version: 1.4.30"};
+    QTest::newRow("present without a link")
+        << true << true << std::string()
+        << QStringList{"check", kAlready, "version", "message: Drivers version: "};
+    QTest::newRow("installed now") << false << true << std::string("1.4.30")
+                                   << QStringList{"check",
+                                                  kNotice,
+                                                  "install",
+                                                  "check",
+                                                  kSuccess,
+                                                  "version",
+                                                  "message: Drivers version: 1.4.30"};
+    QTest::newRow("still absent after installing")
+        << false << false << std::string("1.4.30")
+        << QStringList{"check", kNotice, "install", "check", "message: Error"};
+  }
+
+  void installDialogue() {
+    QFETCH(bool, present);
+    QFETCH(bool, presentAfterInstall);
+    QFETCH(std::string, version);
+    QFETCH(QStringList, log);
+
+    Recorder boxes;
+    FakeSystem system(boxes.log);
+    system.present = present;
+    system.present_after_install = presentAfterInstall;
+    system.version = version;
+    TForm1 form(system.Actions(), &boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.btnInstall, Qt::LeftButton);
+    QCOMPARE(boxes.log, log);
+  }
+
+  void eachClickStartsAfresh() {
+    Recorder boxes;
+    FakeSystem system(boxes.log);
+    TForm1 form(system.Actions(), &boxes);
+
+    form.btnInstall->click();
+    QCOMPARE(boxes.log.mid(4), QStringList{kSuccess} << "version"
+                                                     << "message: Drivers version: 1.4.30");
+    boxes.log.clear();
+    system.version = "1.4.31";
+    form.btnInstall->click();
+    QCOMPARE(boxes.log,
+             (QStringList{"check", kAlready, "version", "message: Drivers version: 1.4.31"}));
+  }
+
+  void diagnostics_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("files present")
+        << "btnCkeckIfFileExists" << true << QStringList{"check", "message: File Exists"};
+    QTest::newRow("files absent") << "btnCkeckIfFileExists" << false
+                                  << QStringList{"check", "message: Error"};
+    QTest::newRow("library loads")
+        << "btnD2XXCanLoad" << true << QStringList{"load", "message: D2XX can load"};
+    QTest::newRow("library does not load")
+        << "btnD2XXCanLoad" << false << QStringList{"load", "message: Errore"};
+  }
+
+  void diagnostics() {
+    QFETCH(QString, button);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, log);
+
+    Recorder boxes;
+    FakeSystem system(boxes.log);
+    system.present = answer;
+    system.loads = answer;
+    TForm1 form(system.Actions(), &boxes);
+    form.findChild<QPushButton*>(button)->click();
+    QCOMPARE(boxes.log, log);
+  }
+
+  void installErrorEndsTheClick() {
+    Recorder boxes;
+    FakeSystem system(boxes.log);
+    system.install_error = true;
+    TForm1 form(system.Actions(), &boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.btnInstall, Qt::LeftButton);
+    QCOMPARE(boxes.log, (QStringList{"check", kNotice, "install",
+                                     "error: Invalid characters in path\n[/Apps/a\nb]."}));
+
+    // The window keeps working.
+    boxes.log.clear();
+    system.present = true;
+    QTest::mouseClick(form.btnInstall, Qt::LeftButton);
+    QCOMPARE(boxes.log.size(), 4);
+  }
+
+  void realCore_data() {
+    QTest::addColumn<std::string>("appFolder");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("installedBefore");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("prompt cancelled") << std::string("Applications") << "/bin/false" << false
+                                      << QStringList{kNotice, "message: Error"};
+    QTest::newRow("present without a link") << std::string("Applications") << "/bin/true" << true
+                                            << QStringList{kAlready, "message: Drivers version: "};
+    QTest::newRow("control character in the app's folder")
+        << std::string("Apps\nx") << "/bin/true" << false
+        << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
+  }
+
+  void realCore() {
+    QFETCH(std::string, appFolder);
+    QFETCH(QString, prompt);
+    QFETCH(bool, installedBefore);
+    QFETCH(QStringList, messages);
+
+    RealCore core(appFolder);
+    testing::ScopedEnv answer("OSASCRIPT_PROMPT", prompt.toStdString());
+    if (installedBefore) {
+      testing::WriteFile(core.layout.versioned_library, "library");
+      testing::WriteFile(core.layout.header, "header");
+      testing::WriteFile(core.layout.types_header, "types");
+    }
+    const QStringList before = core.Snapshot();
+    Recorder boxes;
+    TForm1 form(core.Actions(), &boxes);
+
+    form.btnInstall->click();
+    messages.replaceInStrings("<resources>", QString::fromStdString(core.resources));
+    QCOMPARE(boxes.log, messages);
+    QCOMPARE(core.Snapshot(), before);
+  }
+
+  void realCoreTwice() {
+    RealCore core;
+    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+    Recorder boxes;
+    TForm1 form(core.Actions(), &boxes);
+
+    form.btnInstall->click();
+    QCOMPARE(boxes.log, (QStringList{kNotice, kSuccess, "message: Drivers version: 1.4.30"}));
+    const QStringList installed = core.Snapshot();
+    QCOMPARE(installed.size(), 8);  // usr, usr/local, lib, include and the four files
+
+    boxes.log.clear();
+    form.btnInstall->click();
+    QCOMPARE(boxes.log, (QStringList{kAlready, "message: Drivers version: 1.4.30"}));
+    QCOMPARE(core.Snapshot(), installed);
+  }
+
+  // The dialogue once more, with the real message boxes answered by Return.
+  void realMessageBoxes() {
+    RealCore core;
+    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+    TForm1 form(core.Actions(), nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QStringList shown;
+    testing::ModalBoxAnswerer answerer([&](QMessageBox* box) {
+      shown << box->text();
+      QCOMPARE(box->parentWidget(), &form);
+    });
+    QTest::mouseClick(form.btnInstall, Qt::LeftButton);
+    QCOMPARE(shown,
+             (QStringList{"Press OK to install USB drivers. Admin privileges will be required.",
+                          "USB drivers installed successfully", "Drivers version: 1.4.30"}));
+    QVERIFY(CheckDriverFiles(core.layout));
+  }
+};
+
+}  // namespace kravo
+
+QTEST_MAIN(kravo::MainWindowTest)
+#include "main_test.moc"

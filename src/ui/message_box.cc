@@ -1,0 +1,43 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+
+namespace kravo {
+namespace {
+
+// Shows `box` with one "OK" button as its default and returns once the user
+// has pressed it. A message is never rich text, whatever it holds.
+void RunOkBox(QMessageBox& box, const QString& text) {
+  box.setText(text);
+  box.setTextFormat(Qt::PlainText);
+  // Screen readers announce the box by its message; the title is empty.
+  box.setAccessibleName(text);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const QString& message, QWidget* window) {
+  QMessageBox box(window);
+  box.setWindowTitle(QString());
+  box.setIcon(QMessageBox::NoIcon);
+  const bool attached = window != nullptr && window->isActiveWindow();
+  box.setWindowModality(attached ? Qt::WindowModal : Qt::ApplicationModal);
+  RunOkBox(box, message);
+}
+
+void ShowErrorBox(const QString& text, QWidget* window) {
+  QMessageBox box(window);
+  box.setWindowTitle(QStringLiteral("Error"));
+  box.setIcon(QMessageBox::Critical);
+  box.setWindowModality(Qt::ApplicationModal);
+  RunOkBox(box, text);
+}
+
+void QtMessageBoxes::ShowMessage(const QString& message) { kravo::ShowMessage(message, window_); }
+
+void QtMessageBoxes::ShowError(const QString& text) { ShowErrorBox(text, window_); }
+
+}  // namespace kravo

@@ -1,0 +1,131 @@
+// The real message boxes under Qt's offscreen platform: what the user and a
+// screen reader get, and that each call returns only after OK.
+#include "message_box.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include "modal_box_test_util.h"
+
+namespace kravo {
+namespace {
+
+// What a box looked like while it was up.
+struct SeenBox {
+  QString title;
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  Qt::WindowModality modality = Qt::NonModal;
+  QList<QAbstractButton*> buttons;
+  bool ok_is_default = false;
+  QString accessible_name;
+  QWidget* parent = nullptr;
+};
+
+SeenBox Inspect(QMessageBox* box) {
+  SeenBox seen;
+  seen.title = box->windowTitle();
+  seen.text = box->text();
+  seen.format = box->textFormat();
+  seen.icon = box->icon();
+  seen.modality = box->windowModality();
+  seen.buttons = box->buttons();
+  seen.ok_is_default = box->defaultButton() != nullptr &&
+                       box->defaultButton() == box->button(QMessageBox::Ok) &&
+                       box->buttons().size() == 1;
+  seen.accessible_name = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name);
+  seen.parent = box->parentWidget();
+  return seen;
+}
+
+// Shows `show` and answers the one box it brings up; `seen` is what the box
+// showed, `boxes` how many came up.
+void ShowAndAnswer(const std::function<void()>& show, SeenBox* seen, int* boxes) {
+  testing::ModalBoxAnswerer answerer([seen](QMessageBox* box) { *seen = Inspect(box); });
+  show();
+  *boxes = answerer.answered();
+}
+
+}  // namespace
+
+class MessageBoxTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void showMessage_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<int>("modality");
+    QTest::newRow("sheet on the active window") << "USB drivers are already installed"
+                                                << "active" << int(Qt::WindowModal);
+    QTest::newRow("no window") << "Drivers version: 1.4.30"
+                               << "none" << int(Qt::ApplicationModal);
+    QTest::newRow("window not active") << "Drivers version: "
+                                       << "hidden" << int(Qt::ApplicationModal);
+    QTest::newRow("markup is shown as it is") << "<b>Error</b> &amp; <i>x</i>"
+                                              << "active" << int(Qt::WindowModal);
+    QTest::newRow("empty") << ""
+                           << "active" << int(Qt::WindowModal);
+  }
+
+  void showMessage() {
+    QFETCH(QString, message);
+    QFETCH(QString, parent);
+    QFETCH(int, modality);
+
+    QWidget window;
+    if (parent == "active") {
+      window.show();
+      window.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget* owner = parent == "none" ? nullptr : &window;
+
+    SeenBox seen;
+    int boxes = 0;
+    ShowAndAnswer([&] { ShowMessage(message, owner); }, &seen, &boxes);
+
+    QCOMPARE(boxes, 1);  // and ShowMessage waited for it
+    QCOMPARE(seen.title, QString());
+    QCOMPARE(seen.text, message);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(int(seen.modality), modality);
+    QCOMPARE(seen.buttons.size(), 1);
+    QVERIFY(seen.ok_is_default);
+    QCOMPARE(seen.accessible_name, message);
+    QCOMPARE(seen.parent, owner);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
+  void errorBox() {
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QString text = QStringLiteral("Invalid characters in path\n[/tmp/a\nb <b>].");
+
+    SeenBox seen;
+    int boxes = 0;
+    ShowAndAnswer([&] { ShowErrorBox(text, &window); }, &seen, &boxes);
+
+    QCOMPARE(boxes, 1);
+    QCOMPARE(seen.title, QStringLiteral("Error"));
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.modality, Qt::ApplicationModal);
+    QCOMPARE(seen.buttons.size(), 1);
+    QVERIFY(seen.ok_is_default);
+    QCOMPARE(seen.accessible_name, text);
+  }
+};
+
+}  // namespace kravo
+
+QTEST_MAIN(kravo::MessageBoxTest)
+#include "message_box_test.moc"

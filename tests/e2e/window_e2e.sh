@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The assembled app in a real window, driven the way a user drives it: on a
+# virtual X server (Xvfb), inside a private mount namespace with an empty
+# tmpfs over /usr/local, so nothing is written to this machine.
+#
+#   window_e2e.sh <app executable> <artifacts dir>
+#
+# 1. Prompt cancelled (OSASCRIPT_PROMPT=/bin/false): the notice, then "Error";
+#    nothing written.
+# 2. Prompt approved (/bin/true): the notice, success and version boxes; the
+#    driver files are installed. A second click shows the two presence boxes
+#    and rewrites nothing.
+# 3. A copy of the app in a folder whose name holds a line feed: the notice,
+#    then the "Error" box with the path message; nothing written.
+# Every box is answered with Return. Screenshots of the window and of each
+# box go to the artifacts dir. Exits 77 (skipped) without root or tools.
+set -euo pipefail
+
+readonly kSkip=77
+app=$1
+artifacts=$2
+
+skip() {
+  echo "SKIPPED: $*"
+  exit "$kSkip"
+}
+
+# Polls `condition` (a command) every 0.1 s until it succeeds; fails the test
+# after `limit` seconds so that a hang shows as a failure, not a stall.
+wait_for() {
+  local what=$1 limit=$2
+  shift 2
+  local tries=$((limit * 10))
+  until "$@"; do
+    if ((--tries <= 0)); then
+      echo "FAILED: no $what after ${limit}s"
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
+if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
+  ((EUID == 0)) || skip "needs root for a private mount namespace (CI runs as root)"
+  for tool in Xvfb xdotool import unshare mount; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+  done
+  [[ -x $app ]] || { echo "FAILED: no app at $app"; exit 1; }
+  mkdir -p "$artifacts"
+
+  # Xvfb picks a free display and writes its number to fd 3.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" 2>"$artifacts/xvfb.log" &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
+  wait_for "Xvfb display" 30 test -s "$display_file"
+
+  status=0
+  KRAVO_E2E_INSIDE=1 DISPLAY=":$(head -n1 "$display_file")" \
+    unshare --mount --propagation private bash "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# ---- Inside the private mount namespace from here on. ----
+mount -t tmpfs -o mode=0755 tmpfs /usr/local
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+payload="$(dirname "$app")/../Resources/d2xx"
+
+app_pid=
+main_window=
+stop_app() {
+  if [[ -n $app_pid ]]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=
+  fi
+}
+trap stop_app EXIT
+
+# Starts the app with `prompt` standing in for the administrator prompt and
+# waits for its window.
+start_app() {
+  local prompt=$1 scenario=$2
+  OSASCRIPT_PROMPT=$prompt "$app" >"$artifacts/$scenario-app.log" 2>&1 &
+  app_pid=$!
+  main_window=
+  wait_for "window \"KRAVO USB drivers\"" 30 find_main_window
+}
+
+find_main_window() {
+  main_window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^KRAVO USB drivers$' \
+    2>/dev/null | head -n1)
+  [[ -n $main_window ]]
+}
+
+# The app's visible top-level windows, by _NET_WM_PID (an empty name also
+# matches the root window, which has no pid).
+app_windows() {
+  local window
+  for window in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    [[ $(xdotool getwindowpid "$window" 2>/dev/null) == "$app_pid" ]] && echo "$window"
+  done
+  return 0
+}
+
+# The app's visible window other than the main window, if any.
+box=
+find_box() {
+  box=$(app_windows | grep -vx "$main_window" | head -n1 || true)
+  [[ -n $box ]]
+}
+box_gone() { ! app_windows | grep -x "$1" >/dev/null; }
+
+# Clicks the centre of "Install USB Drivers" (8, 8, 220 x 45).
+click_install() { xdotool mousemove --window "$main_window" 118 30 click 1; }
+
+# Answers `count` boxes in turn with Return, keeping a screenshot of each.
+answer_boxes() {
+  local count=$1 scenario=$2 i answered
+  for ((i = 1; i <= count; i++)); do
+    wait_for "box $i of $count ($scenario)" 60 find_box
+    import -window "$box" "$artifacts/$scenario-box-$i.png"
+    xdotool windowfocus --sync "$box" key Return
+    answered=$box
+    wait_for "box $i closing ($scenario)" 30 box_gone "$answered"
+  done
+  # Nothing more comes up. Boxes follow one another at once, so a second's
+  # grace is ample; this can miss a late box but never fails a good run.
+  local tries=10
+  while ((tries-- > 0)); do
+    if find_box; then
+      echo "FAILED: box $((count + 1)) in $scenario, where $count were expected"
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Each path below /usr/local with its inode and modification time.
+snapshot() { find /usr/local -exec stat -c '%n %i %y' {} + | sort; }
+
+expect_installed() {
+  local name
+  for name in libftd2xx.1.4.30.dylib; do cmp "$payload/$name" "/usr/local/lib/$name"; done
+  for name in ftd2xx.h WinTypes.h; do cmp "$payload/$name" "/usr/local/include/$name"; done
+  [[ $(readlink /usr/local/lib/libftd2xx.dylib) == /usr/local/lib/libftd2xx.1.4.30.dylib ]] ||
+    { echo "FAILED: link reads $(readlink /usr/local/lib/libftd2xx.dylib)"; exit 1; }
+}
+
+echo "== prompt cancelled"
+start_app /bin/false cancel
+import -window "$main_window" "$artifacts/e2e-window.png"
+click_install
+answer_boxes 2 cancel  # the notice, then "Error"
+if [[ -n $(find /usr/local -mindepth 1) ]]; then
+  echo "FAILED: a cancelled prompt wrote:"; find /usr/local -mindepth 1; exit 1
+fi
+grep -q 'User canceled' "$artifacts/cancel-app.log"
+stop_app
+
+echo "== prompt approved"
+start_app /bin/true install
+click_install
+answer_boxes 3 install  # the notice, success, version
+expect_installed
+before=$(snapshot)
+
+echo "== clicked again"
+click_install
+answer_boxes 2 again  # already installed, version
+[[ $(snapshot) == "$before" ]] || { echo "FAILED: the second click changed /usr/local"; exit 1; }
+stop_app
+
+echo "== app in a folder with a line feed in its name"
+umount /usr/local
+mount -t tmpfs -o mode=0755 tmpfs /usr/local
+odd_parent=$(mktemp -d)
+trap 'stop_app; rm -rf "$odd_parent"' EXIT
+odd_folder="$odd_parent/Apps"$'\n'"x"
+mkdir "$odd_folder"
+bundle=$(cd "$(dirname "$app")/../.." && pwd)
+cp -a "$bundle" "$odd_folder/"
+app="$odd_folder/$(basename "$bundle")/Contents/MacOS/$(basename "$app")"
+start_app /bin/true odd-folder
+click_install
+answer_boxes 2 odd-folder  # the notice, then the error box
+if [[ -n $(find /usr/local -mindepth 1) ]]; then
+  echo "FAILED: the app in an odd folder wrote:"; find /usr/local -mindepth 1; exit 1
+fi
+stop_app
+
+echo "Screenshot of the window: $artifacts/e2e-window.png"
+echo "PASSED"
