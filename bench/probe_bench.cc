@@ -14,8 +14,9 @@ namespace {
 
 struct Installed {
   Installed() {
-    testing::WriteFile(layout.versioned_library,
-                       testing::ReadFile(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib"));
+    testing::WriteFile(
+        layout.versioned_library,
+        testing::ReadFile(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib"));
     testing::MakeSymlink(layout.versioned_library, layout.library_link);
     testing::WriteFile(layout.header, "h");
     testing::WriteFile(layout.types_header, "t");
@@ -70,7 +71,7 @@ BENCHMARK(BM_BareStatReadlink);
 }  // namespace kravo::bench
 
 int main(int argc, char** argv) {
-  return kravo::bench::RunWithRatios(argc, argv,
-                                     {{"BM_CheckDriverFiles", "BM_BareStats"},
-                                      {"BM_GetDriversVersion", "BM_BareStatReadlink"}});
+  return kravo::bench::RunWithRatios(
+      argc, argv,
+      {{"BM_CheckDriverFiles", "BM_BareStats"}, {"BM_GetDriversVersion", "BM_BareStatReadlink"}});
 }

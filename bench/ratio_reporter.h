@@ -20,9 +20,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // With repetitions, compare medians; otherwise the single run.
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_per_iteration_[run.run_name.function_name] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+        single_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -31,17 +33,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [measured, baseline] : pairs_) {
-      const auto m = seconds_per_iteration_.find(measured);
-      const auto b = seconds_per_iteration_.find(baseline);
-      if (m == seconds_per_iteration_.end() || b == seconds_per_iteration_.end()) continue;
-      GetOutputStream() << "ratio " << measured << " / " << baseline << " = "
-                        << m->second / b->second << "\n";
+      const double m = Time(measured);
+      const double b = Time(baseline);
+      if (m > 0 && b > 0) {
+        GetOutputStream() << "ratio " << measured << " / " << baseline << " = " << m / b << "\n";
+      }
     }
   }
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, double> seconds_per_iteration_;
+  // Real time per iteration in the benchmark's own unit (the same within a
+  // pair), or 0 when it did not run.
+  double Time(const std::string& name) const {
+    if (const auto it = median_.find(name); it != median_.end()) return it->second;
+    if (const auto it = single_.find(name); it != single_.end()) return it->second;
+    return 0;
+  }
+
+  std::map<std::string, double> single_;
+  std::map<std::string, double> median_;
 };
 
 // Runs the registered benchmarks with a RatioReporter; returns main's status.

@@ -45,3 +45,15 @@ for mode in runner sh; do
   # The first execve is install_once itself.
   echo "processes started ($mode): $(($(grep -c 'execve(' "$scratch/exec.$mode") - 1))"
 done
+
+echo
+echo "== Start-up: process start to first paint of the window, and peak memory,"
+echo "   against a minimal Qt Widgets window with one push button, built the same way"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+echo "-- platform plugin: offscreen"
+QT_QPA_PLATFORM=offscreen "$bench/startup_bench" 30 "$bench/startup_app" "$bench/startup_minimal"
+if command -v xvfb-run >/dev/null; then
+  echo "-- platform plugin: xcb on Xvfb"
+  QT_QPA_PLATFORM=xcb xvfb-run -a "$bench/startup_bench" 30 "$bench/startup_app" "$bench/startup_minimal"
+fi
