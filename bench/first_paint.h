@@ -2,13 +2,12 @@
 // painted, prints "shown <CLOCK_REALTIME nanoseconds>" and quits.
 #pragma once
 
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <ctime>
 
 namespace kravo::bench {
 

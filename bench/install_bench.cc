@@ -22,7 +22,7 @@ struct Bundle {
 
 void BM_InstallThroughRunner(benchmark::State& state) {
   Bundle bundle;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     InstallDrivers(bundle.layout, bundle.resources, testing::kStandinRunner);
     state.PauseTiming();
     std::filesystem::remove_all(bundle.dir / "root");
@@ -33,7 +33,7 @@ void BM_InstallThroughRunner(benchmark::State& state) {
 void BM_InstallStraightInSh(benchmark::State& state) {
   Bundle bundle;
   const std::string script = ComposeInstallScript(bundle.layout, bundle.resources);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     platform::RunProcess({"/bin/sh", "-c", script});
     state.PauseTiming();
     std::filesystem::remove_all(bundle.dir / "root");

@@ -32,6 +32,7 @@ const Installed& Fixture() {
 
 void BM_CheckDriverFiles(benchmark::State& state) {
   const DriverLayout& layout = Fixture().layout;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) benchmark::DoNotOptimize(CheckDriverFiles(layout));
 }
 
@@ -39,7 +40,7 @@ void BM_CheckDriverFiles(benchmark::State& state) {
 void BM_BareStats(benchmark::State& state) {
   const DriverLayout& layout = Fixture().layout;
   struct stat st {};
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     benchmark::DoNotOptimize(stat(layout.library_link.c_str(), &st));
     benchmark::DoNotOptimize(stat(layout.header.c_str(), &st));
     benchmark::DoNotOptimize(stat(layout.types_header.c_str(), &st));
@@ -48,6 +49,7 @@ void BM_BareStats(benchmark::State& state) {
 
 void BM_GetDriversVersion(benchmark::State& state) {
   const DriverLayout& layout = Fixture().layout;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
   for (auto _ : state) benchmark::DoNotOptimize(GetDriversVersion(layout));
 }
 
@@ -56,7 +58,7 @@ void BM_BareStatReadlink(benchmark::State& state) {
   const DriverLayout& layout = Fixture().layout;
   struct stat st {};
   char buffer[1024];
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     benchmark::DoNotOptimize(stat(layout.library_link.c_str(), &st));
     benchmark::DoNotOptimize(readlink(layout.library_link.c_str(), buffer, sizeof buffer));
   }

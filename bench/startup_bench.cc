@@ -6,16 +6,15 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -54,8 +53,13 @@ Sample RunOnce(const char* program) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  constexpr std::string_view kShown = "shown ";
   long long shown = 0;
-  if (std::sscanf(output.c_str(), "shown %lld", &shown) != 1 || !WIFEXITED(status)) {
+  const bool reported =
+      output.starts_with(kShown) &&
+      std::from_chars(output.data() + kShown.size(), output.data() + output.size(), shown).ec ==
+          std::errc();
+  if (!reported || !WIFEXITED(status)) {
     std::fprintf(stderr, "%s did not report its window: %s\n", program, output.c_str());
     std::exit(1);
   }
@@ -75,7 +79,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: startup_bench RUNS PROGRAM BASELINE\n");
     return 2;
   }
-  const int runs = std::atoi(argv[1]);
+  int runs = 0;
+  const std::string_view runs_text = argv[1];
+  if (std::from_chars(runs_text.data(), runs_text.data() + runs_text.size(), runs).ec !=
+          std::errc() ||
+      runs < 1) {
+    std::fprintf(stderr, "startup_bench: RUNS must be a positive number\n");
+    return 2;
+  }
   std::vector<double> ms[2];
   std::vector<long> rss[2];
   RunOnce(argv[2]);  // warm the page cache for both

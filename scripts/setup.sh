@@ -10,6 +10,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   clang libgnustep-base-dev libobjc-12-dev
   pkexec util-linux dash bash strace
+  clang-tidy cppcheck libclang-rt-14-dev
 )
 
 missing=()

@@ -9,3 +9,18 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRAVO_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure "$@"
+
+# Each further stage prints its wall time.
+stage() {
+  local name="$1" start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: done in $((SECONDS - start)) s"
+}
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+stage "sanitizers" bash -c 'cmake --preset asan && cmake --build --preset asan && ctest --preset asan'
+# clang-tidy and cppcheck over the sanitizer build's compile database.
+stage "static analysis" scripts/analyze.sh build-asan
+# Each fuzz target for 60 s; a crash, a hang or a broken property fails.
+stage "fuzzing" scripts/fuzz.sh 60

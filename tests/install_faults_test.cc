@@ -47,7 +47,8 @@ void WithoutPermissionOverride(const std::function<void()>& body) {
   const pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     body();
     _exit(0);
   }
@@ -80,7 +81,8 @@ class InstallFaultsTest : public ::testing::Test {
   void ExpectNothingHalfDone() {
     EXPECT_FALSE(CheckDriverFiles()) << "a failed install must not look installed";
     const std::string library = ReadFile(FixedDriverLayout().versioned_library);
-    EXPECT_TRUE(library == kOldLibrary || library == ReadFile(resources_ + "/d2xx/libftd2xx.1.4.30.dylib"))
+    EXPECT_TRUE(library == kOldLibrary ||
+                library == ReadFile(resources_ + "/d2xx/libftd2xx.1.4.30.dylib"))
         << "library is neither the old one nor the new one (" << library.size() << " bytes)";
     for (const std::string& entry : ListTree("/usr/local")) {
       EXPECT_EQ(entry.find(".kravo-new"), std::string::npos) << "temporary copy left: " << entry;

@@ -20,7 +20,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string Payload(const char* name) { return ReadFile(std::string(testing::kPayloadDir) + "/" + name); }
+std::string Payload(const char* name) {
+  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
+}
 
 // Each case installs the same way; only the shell behind it differs.
 enum class Shell { kStandinRunner, kDash, kBash };
@@ -57,11 +59,11 @@ class InstallRoundTripTest : public ::testing::Test {
     EXPECT_TRUE(CanLoadD2XX(layout));
     EXPECT_EQ(GetDriversVersion(layout), "1.4.30");
     // Exactly the installed files: no temporary copies left behind.
-    EXPECT_EQ(ListTree(root), (std::vector<std::string>{
-                                  "usr", "usr/local", "usr/local/include",
-                                  "usr/local/include/WinTypes.h", "usr/local/include/ftd2xx.h",
-                                  "usr/local/lib", "usr/local/lib/libftd2xx.1.4.30.dylib",
-                                  "usr/local/lib/libftd2xx.dylib"}));
+    EXPECT_EQ(ListTree(root),
+              (std::vector<std::string>{
+                  "usr", "usr/local", "usr/local/include", "usr/local/include/WinTypes.h",
+                  "usr/local/include/ftd2xx.h", "usr/local/lib",
+                  "usr/local/lib/libftd2xx.1.4.30.dylib", "usr/local/lib/libftd2xx.dylib"}));
   }
 
   TempDir dir;
@@ -148,8 +150,8 @@ TEST_F(InstallRoundTripTest, MissingPayloadStopsAtTheFirstFailingStep) {
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(resources + "/d2xx");
   InstallDrivers(layout, resources, testing::kStandinRunner);
-  EXPECT_EQ(ListTree(root), (std::vector<std::string>{"usr", "usr/local", "usr/local/include",
-                                                       "usr/local/lib"}));
+  EXPECT_EQ(ListTree(root),
+            (std::vector<std::string>{"usr", "usr/local", "usr/local/include", "usr/local/lib"}));
 }
 
 }  // namespace

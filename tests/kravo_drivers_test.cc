@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ListTree;
-using testing::MakeDirs;
 using testing::MakeSymlink;
 using testing::ProcessOutput;
 using testing::ReadFile;

@@ -17,7 +17,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(StandinRunnerTest, RunsTheScriptAndPassesItsOutputThrough) {
-  const auto result = RunCaptured({kStandinRunner, "-e", "do shell script \"echo out; echo err >&2\""});
+  const auto result =
+      RunCaptured({kStandinRunner, "-e", "do shell script \"echo out; echo err >&2\""});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "out\n");
   EXPECT_EQ(result.err, "err\n");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -60,10 +62,11 @@ class CliTest : public ::testing::Test {
     std::vector<std::string> entries;
     for (const std::string& entry : ListTree(root)) {
       const fs::path path = fs::path(root) / entry;
-      std::string what = fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
-                         : fs::is_directory(path) ? "dir"
-                                                  : ReadFile(path);
-      entries.push_back(entry + ": " + what);
+      std::string line = entry + ": ";
+      line += fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
+              : fs::is_directory(path) ? "dir"
+                                       : ReadFile(path);
+      entries.push_back(std::move(line));
     }
     return entries;
   }
@@ -87,10 +90,10 @@ const std::vector<std::string> kInstalledTree = {
     "usr/local/lib",     "usr/local/lib/libftd2xx.1.4.30.dylib", "usr/local/lib/libftd2xx.dylib"};
 
 std::vector<std::string> UnderUsrLocal(const std::string& root) {
+  const std::vector<std::string> all = ListTree(root);
   std::vector<std::string> entries;
-  for (const std::string& entry : ListTree(root)) {
-    if (entry.starts_with("usr/local/")) entries.push_back(entry);
-  }
+  std::copy_if(all.begin(), all.end(), std::back_inserter(entries),
+               [](const std::string& entry) { return entry.starts_with("usr/local/"); });
   return entries;
 }
 

@@ -16,7 +16,7 @@ struct DriverLayout {
   std::string library_link;       // symbolic link to versioned_library
   std::string header;
   std::string types_header;
-  std::string payload_dir_name;   // inside the bundle's resources directory
+  std::string payload_dir_name;  // inside the bundle's resources directory
   std::string payload_library_name;
   std::string payload_header_name;
   std::string payload_types_header_name;

@@ -50,8 +50,7 @@ std::string ComposeInstallScript(const DriverLayout& layout, std::string_view re
       CopyStep(library, layout.versioned_library),
       // -n: replace a link that points at a directory instead of writing
       // into that directory.
-      "ln -s -f -n " + ShellQuote(layout.versioned_library) + " " +
-          ShellQuote(layout.library_link),
+      "ln -s -f -n " + ShellQuote(layout.versioned_library) + " " + ShellQuote(layout.library_link),
       CopyStep(header, layout.header),
       CopyStep(types_header, layout.types_header),
   };

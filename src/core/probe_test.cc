@@ -29,9 +29,9 @@ TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
       {"libftd2xx.", ""},
       {".dylib", ""},
       {"dir/", ""},
-      {"1.4.30", "1.4.30"},                                    // plain input stays plain
-      {"libftd2xx.1.4.30.dylib.bak", "1.4.30.dylib.bak"},      // suffix only at the end
-      {"x-libftd2xx.1.4.30.dylib", "x-libftd2xx.1.4.30"},      // prefix only at the start
+      {"1.4.30", "1.4.30"},                                      // plain input stays plain
+      {"libftd2xx.1.4.30.dylib.bak", "1.4.30.dylib.bak"},        // suffix only at the end
+      {"x-libftd2xx.1.4.30.dylib", "x-libftd2xx.1.4.30"},        // prefix only at the start
       {"libftd2xx.libftd2xx..dylib.dylib", "libftd2xx..dylib"},  // each stripped once
       {"/a/libftd2xx.dylib/libftd2xx.2.dylib", "2"},
   };
@@ -42,11 +42,11 @@ TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
 
 class ProbeTest : public ::testing::Test {
  protected:
-  void InstallLibrary() {
+  void InstallLibrary() const {
     std::filesystem::copy_file(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib",
                                layout.versioned_library);
   }
-  void InstallHeaders() {
+  void InstallHeaders() const {
     WriteFile(layout.header, "/* header */\n");
     WriteFile(layout.types_header, "/* types */\n");
   }
@@ -167,7 +167,11 @@ TEST_F(ProbeTest, LinkToDirectoryAndLinkLoopAreAbsent) {
 TEST_F(ProbeTest, LibraryTheLoaderRefusesCannotLoad) {
   InstallAll();
   std::filesystem::remove(layout.versioned_library);
-  WriteFile(layout.versioned_library, std::string("\x7f" "ELF garbage, not a library\0\1\2", 32));
+  // Sized by sizeof, not by hand: the literal holds NUL bytes.
+  constexpr char kGarbage[] =
+      "\x7f"
+      "ELF garbage, not a library\0\1\2";
+  WriteFile(layout.versioned_library, std::string_view(kGarbage, sizeof(kGarbage) - 1));
   EXPECT_TRUE(CheckDriverFiles(layout)) << "presence does not depend on loading";
   EXPECT_FALSE(CanLoadD2XX(layout));
 }

@@ -19,7 +19,7 @@ using testing::WriteFile;
 
 class UninstallScriptTest : public ::testing::Test {
  protected:
-  void InstallAll() {
+  void InstallAll() const {
     WriteFile(layout.versioned_library, "library");
     MakeSymlink(layout.versioned_library, layout.library_link);
     WriteFile(layout.header, "header");

@@ -1,11 +1,15 @@
 #include "subprocess.h"
 
-#include <errno.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
-extern char** environ;
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+// glibc declares it in <unistd.h> under _GNU_SOURCE; macOS declares it nowhere.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace kravo::platform {
 
@@ -13,7 +17,8 @@ int RunProcess(const std::vector<std::string>& argv) {
   if (argv.empty()) return kNotStarted;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  std::transform(argv.begin(), argv.end(), std::back_inserter(args),
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   args.push_back(nullptr);
 
   pid_t pid = 0;

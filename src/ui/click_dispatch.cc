@@ -8,7 +8,7 @@
 
 namespace kravo {
 
-QString ErrorMessage(std::exception_ptr error) {
+QString ErrorMessage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const InvalidPathError& e) {

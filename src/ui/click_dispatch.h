@@ -18,7 +18,7 @@ class MessageBoxes;
 // The message of a caught error, decoded from UTF-8: InvalidPathError's
 // message() (all of it, a NUL included), what() for any other
 // std::exception, "Unknown error" for anything else.
-QString ErrorMessage(std::exception_ptr error);
+QString ErrorMessage(const std::exception_ptr& error);
 
 // The "Error" box's text: `message`, followed by "." when it is not empty
 // and its last character's code is above that of ".".

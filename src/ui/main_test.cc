@@ -246,6 +246,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.log.mid(4), QStringList{kSuccess} << "version"
                                                      << "message: Drivers version: 1.4.30");
     boxes.log.clear();
+    // cppcheck-suppress unreadVariable ; read by the fake's version action
     system.version = "1.4.31";
     form.btnInstall->click();
     QCOMPARE(boxes.log,
@@ -294,6 +295,7 @@ class MainWindowTest : public QObject {
 
     // The window keeps working.
     boxes.log.clear();
+    // cppcheck-suppress unreadVariable ; read by the fake's probe action
     system.present = true;
     QTest::mouseClick(form.btnInstall, Qt::LeftButton);
     QCOMPARE(boxes.log.size(), 4);
@@ -350,6 +352,7 @@ class MainWindowTest : public QObject {
     boxes.log.clear();
     form.btnInstall->click();
     QCOMPARE(boxes.log, (QStringList{kAlready, "message: Drivers version: 1.4.30"}));
+    // cppcheck-suppress knownConditionTrueFalse ; Snapshot() reads the disk afresh
     QCOMPARE(core.Snapshot(), installed);
   }
 

@@ -3,29 +3,32 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include "test_paths.h"
 
-extern char** environ;
+// glibc declares it in <unistd.h> under _GNU_SOURCE; macOS declares it nowhere.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace kravo::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kravo-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base ? base : "/tmp") + "/kravo-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -81,7 +84,7 @@ std::vector<std::string> ListTree(const std::string& dir) {
 }
 
 std::string MakeBundleResources(const std::string& app) {
-  const std::string resources = app + "/Contents/Resources";
+  std::string resources = app + "/Contents/Resources";
   MakeDirs(resources + "/d2xx");
   for (const char* name : {"libftd2xx.1.4.30.dylib", "ftd2xx.h", "WinTypes.h"}) {
     fs::copy_file(std::string(kPayloadDir) + "/" + name, resources + "/d2xx/" + name);
@@ -113,7 +116,9 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.reserve(argv.size() + 1);
+  std::transform(argv.begin(), argv.end(), std::back_inserter(args),
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   args.push_back(nullptr);
 
   ProcessOutput result;
@@ -132,7 +137,8 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
 
 std::string EnterPrivateUsrLocal() {
   if (geteuid() != 0) return "needs root for a private mount namespace (CI runs as root)";
-  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (unshare(CLONE_NEWNS) != 0)
+    return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("making / private: ") + std::strerror(errno);
   }

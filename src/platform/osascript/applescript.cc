@@ -1,5 +1,7 @@
 #include "applescript.h"
 
+#include <algorithm>
+
 namespace kravo::osascript {
 namespace {
 
@@ -24,11 +26,9 @@ class Parser {
     return true;
   }
 
+  // Consumes `words` in order; stops at the first that does not come next.
   bool Words(std::initializer_list<std::string_view> words) {
-    for (const std::string_view word : words) {
-      if (!Word(word)) return false;
-    }
-    return true;
+    return std::ranges::all_of(words, [this](std::string_view word) { return Word(word); });
   }
 
   std::optional<std::string> StringLiteral(std::string* error) {
@@ -51,11 +51,21 @@ class Parser {
       const char escaped = rest_.front();
       rest_.remove_prefix(1);
       switch (escaped) {
-        case '"': text += '"'; break;
-        case '\\': text += '\\'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case '"':
+          text += '"';
+          break;
+        case '\\':
+          text += '\\';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
         default:
           *error = "Unknown escape sequence.";
           return std::nullopt;

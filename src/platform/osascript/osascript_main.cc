@@ -58,8 +58,7 @@ int RunPrivileged(const std::string& script) {
   if (status == 0) return 0;
   if (status == kPkexecDismissed) return Fail("execution error: User canceled. (-128)");
   if (status == kPkexecNotAuthorized || status == kravo::platform::kNotStarted) {
-    return Fail(
-        "execution error: The administrator user name or password was incorrect. (-60007)");
+    return Fail("execution error: The administrator user name or password was incorrect. (-60007)");
   }
   std::fprintf(stderr, "execution error: The command exited with a non-zero status. (%d)\n",
                status);

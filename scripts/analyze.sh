@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Static analysis of the project's own code (src, fuzz, tests, bench, the
+# stand-in payload): clang-tidy with the committed .clang-tidy, every warning
+# an error, and cppcheck. Fails on any finding.
+#
+#   scripts/analyze.sh [BUILD_DIR]
+#
+# clang-tidy reads BUILD_DIR's compile database (default build-asan, which
+# `cmake --preset asan && cmake --build --preset asan` makes; it must be built
+# so that generated headers exist), and the fuzz preset's for the fuzzers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+build="${1:-build-asan}"
+
+if [[ ! -f "$build/compile_commands.json" ]]; then
+  echo "analyze.sh: no $build/compile_commands.json; build it first (cmake --preset asan && cmake --build --preset asan)" >&2
+  exit 2
+fi
+cmake --preset fuzz >/dev/null  # the fuzzers' compile commands; nothing is built
+
+own="^$root/(src|fuzz|tests|bench|payload)/"
+status=0
+
+echo "== clang-tidy"
+run-clang-tidy-14 -quiet -p "$build" -header-filter="$own" "$own" \
+  || status=1
+run-clang-tidy-14 -quiet -p build-fuzz -header-filter="$own" \
+  "^$root/fuzz/[a-z_]*_fuzzer\.cc\$" || status=1
+
+echo "== cppcheck"
+cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
+  --std=c++20 --library=qt --library=scripts/cppcheck-qt-extra.cfg --library=googletest --quiet -j "$(nproc)" \
+  -I src -I . -I tests \
+  `# Google Benchmark fixes the signature void(benchmark::State&).` \
+  --suppress='constParameterCallback:bench/*' \
+  src fuzz tests bench payload || status=1
+
+if ((status != 0)); then
+  echo "analyze.sh: findings above" >&2
+fi
+exit "$status"
