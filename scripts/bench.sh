@@ -15,7 +15,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 echo "== Probe: per call, against the bare system calls it needs"
-"$bench/probe_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+# Repetitions in random order, so that drift in the machine hits both sides.
+interleaved=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true)
+"$bench/probe_bench" --benchmark_repetitions=10 "${interleaved[@]}"
 
 echo
 echo "== Probe: system calls on a complete install under /usr/local (private mount namespace)"
@@ -35,7 +37,7 @@ awk '/^getppid/{n++; next} n==2' "$scratch/probe.strace" | sed 's/^/  /'
 
 echo
 echo "== Install: through the stand-in runner against the same script in /bin/sh"
-"$bench/install_bench" --benchmark_min_time=2
+"$bench/install_bench" --benchmark_repetitions=5 "${interleaved[@]}"
 mkdir -p "$scratch/app/Contents"
 cp -r "$payload/.." "$scratch/app/Contents/Resources"
 for mode in runner sh; do
