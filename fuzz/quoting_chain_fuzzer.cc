@@ -1,9 +1,10 @@
 // The fuzzer's bytes are the folder that holds the application. They go
 // through path combination, the install script, the AppleScript literal and
 // the stand-in runner's decoder, to the text that /bin/sh -c receives. That
-// text must split into exactly the install steps, with each source path
-// coming back byte for byte and no word open to expansion; or else path
-// combination must have refused the input for a control character.
+// text must start with "set --" and the three source paths, each coming back
+// byte for byte with no word open to expansion, followed by the fixed body of
+// the install script; or else path combination must have refused the input
+// for a control character.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,54 +27,6 @@ namespace {
   std::fprintf(stderr, "quoting chain broken: %.*s\n%.*s\n", static_cast<int>(what.size()),
                what.data(), static_cast<int>(details.size()), details.data());
   std::abort();
-}
-
-class Tokens {
- public:
-  Tokens& Word(std::string_view text) {
-    tokens_.push_back({ShellToken::Kind::kWord, std::string(text)});
-    return *this;
-  }
-  Tokens& Words(std::initializer_list<std::string_view> texts) {
-    for (const std::string_view text : texts) Word(text);
-    return *this;
-  }
-  Tokens& Op(std::string_view text) {
-    tokens_.push_back({ShellToken::Kind::kOperator, std::string(text)});
-    return *this;
-  }
-  std::vector<ShellToken> Take() { return std::move(tokens_); }
-
- private:
-  std::vector<ShellToken> tokens_;
-};
-
-std::string TemporaryBeside(const std::string& destination) {
-  const size_t slash = destination.rfind('/');
-  return destination.substr(0, slash + 1) + "." + destination.substr(slash + 1) + ".kravo-new";
-}
-
-void CopyStep(Tokens& tokens, const std::string& source, const std::string& destination) {
-  const std::string temporary = TemporaryBeside(destination);
-  tokens.Op("{").Words({"cp", "--", source, temporary}).Op("&&");
-  tokens.Words({"mv", "-f", "--", temporary, destination}).Op("||");
-  tokens.Op("{").Words({"rm", "-f", "--", temporary}).Op(";").Word("false").Op(";").Op("}");
-  tokens.Op(";").Op("}");
-}
-
-// What the shell must see: the fixed steps, with only the three source words
-// taken from the application's location.
-std::vector<ShellToken> ExpectedTokens(const DriverLayout& layout, const std::string& payload) {
-  Tokens tokens;
-  tokens.Words({"mkdir", "-p", layout.library_dir}).Op("&&");
-  tokens.Words({"mkdir", "-p", layout.include_dir}).Op("&&");
-  CopyStep(tokens, CombinePath(payload, layout.payload_library_name), layout.versioned_library);
-  tokens.Op("&&").Words({"ln", "-s", "-f", "-n", layout.versioned_library, layout.library_link});
-  tokens.Op("&&");
-  CopyStep(tokens, CombinePath(payload, layout.payload_header_name), layout.header);
-  tokens.Op("&&");
-  CopyStep(tokens, CombinePath(payload, layout.payload_types_header_name), layout.types_header);
-  return tokens.Take();
 }
 
 void CheckChain(std::string_view app) {
@@ -101,13 +54,21 @@ void CheckChain(std::string_view app) {
   if (!command->with_administrator_privileges) Fail("administrator privileges were lost", script);
   if (command->script != script) Fail("the AppleScript literal changed the script", script);
 
-  const auto tokens = SplitShellWords(command->script, &error);
-  if (!tokens) Fail(error, command->script);
-  const std::vector<ShellToken> expected =
-      ExpectedTokens(layout, CombinePath(resources, layout.payload_dir_name));
-  if (*tokens != expected) {
-    Fail("the shell would run something else",
-         "got:\n" + DescribeTokens(*tokens) + "expected:\n" + DescribeTokens(expected));
+  // Only the leading "set --" may depend on the app's location: it must hold
+  // exactly the three source paths, and the rest must be the fixed body.
+  const auto leading = SplitLeadingCommand(command->script, &error);
+  if (!leading) Fail(error, command->script);
+  const std::string payload = CombinePath(resources, layout.payload_dir_name);
+  const std::vector<std::string> expected = {
+      "set",
+      "--",
+      CombinePath(payload, layout.payload_library_name),
+      CombinePath(payload, layout.payload_header_name),
+      CombinePath(payload, layout.payload_types_header_name),
+  };
+  if (leading->words != expected) Fail("the shell would set other parameters", command->script);
+  if (leading->rest != " " + ComposeInstallBody(layout)) {
+    Fail("the script's body depends on the app's location", command->script);
   }
 }
 

@@ -25,9 +25,15 @@ class Splitter {
  public:
   explicit Splitter(std::string_view command) : command_(command) {}
 
-  std::optional<std::vector<ShellToken>> Run(std::string* error) {
+  // Splits the whole command, or with `stop_at_and` only up to and including
+  // its first "&&"; pos_ is then just past it.
+  std::optional<std::vector<ShellToken>> Run(std::string* error, bool stop_at_and = false) {
     std::vector<ShellToken> tokens;
     while (pos_ < command_.size()) {
+      if (stop_at_and && !tokens.empty() && tokens.back().text == "&&" &&
+          tokens.back().kind == ShellToken::Kind::kOperator) {
+        return tokens;
+      }
       const char c = command_[pos_];
       const std::string_view rest = command_.substr(pos_);
       if (IsBlank(c)) {
@@ -50,6 +56,8 @@ class Splitter {
     }
     return tokens;
   }
+
+  size_t position() const { return pos_; }
 
  private:
   // One word starting at pos_; sets quoted_ when any part of it was quoted.
@@ -144,6 +152,27 @@ class Splitter {
 std::optional<std::vector<ShellToken>> SplitShellWords(std::string_view command,
                                                        std::string* error) {
   return Splitter(command).Run(error);
+}
+
+std::optional<LeadingCommand> SplitLeadingCommand(std::string_view command, std::string* error) {
+  Splitter splitter(command);
+  const auto tokens = splitter.Run(error, /*stop_at_and=*/true);
+  if (!tokens) return std::nullopt;
+  LeadingCommand leading;
+  for (const ShellToken& token : *tokens) {
+    if (token.kind == ShellToken::Kind::kWord) {
+      leading.words.push_back(token.text);
+    } else if (token.text != "&&" || &token != &tokens->back()) {
+      *error = "unsupported: '" + token.text + "' before the first '&&'";
+      return std::nullopt;
+    }
+  }
+  if (tokens->empty() || tokens->back().kind != ShellToken::Kind::kOperator) {
+    *error = "unsupported: no '&&'";
+    return std::nullopt;
+  }
+  leading.rest = command.substr(splitter.position());
+  return leading;
 }
 
 std::string DescribeTokens(const std::vector<ShellToken>& tokens) {

@@ -31,6 +31,18 @@ struct ShellToken {
 std::optional<std::vector<ShellToken>> SplitShellWords(std::string_view command,
                                                        std::string* error);
 
+// The first command of an and-list: its words up to the first "&&", and the
+// text after that "&&".
+struct LeadingCommand {
+  std::vector<std::string> words;
+  std::string_view rest;
+};
+
+// Splits `command` as SplitShellWords does, but only up to its first "&&".
+// Returns nullopt and sets `error` as SplitShellWords does, or when there is
+// no "&&" or an operator stands before it.
+std::optional<LeadingCommand> SplitLeadingCommand(std::string_view command, std::string* error);
+
 // `tokens` as readable text, one token per line, for failure messages.
 std::string DescribeTokens(const std::vector<ShellToken>& tokens);
 

@@ -206,39 +206,25 @@ TEST(SplitShellWordsTest, SplitsWordsAsDashAndBashDo) {
   ExpectShellsPrint("", pieces, expected);
 }
 
-// The commands that run when every one of them succeeds: the "|| { ... }"
-// clean-up groups are skipped, and operators separate the commands.
-std::string CommandsRun(const std::vector<ShellToken>& tokens) {
-  std::string run;
-  bool in_command = false;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const ShellToken& token = tokens[i];
-    if (token.kind == ShellToken::Kind::kWord) {
-      run += token.text;
-      run += '\0';
-      in_command = true;
-      continue;
-    }
-    if (in_command) run += '\1';
-    in_command = false;
-    if (token.text == "||") {
-      for (int depth = 0; ++i < tokens.size();) {
-        if (tokens[i].kind != ShellToken::Kind::kOperator) continue;
-        if (tokens[i].text == "{") ++depth;
-        if (tokens[i].text == "}" && --depth == 0) break;
-      }
-    }
+TEST(SplitShellWordsTest, SplitsTheLeadingCommandOfAnAndList) {
+  std::string error;
+  const auto leading = SplitLeadingCommand("set -- 'a b' c\\d && x $y || z", &error);
+  ASSERT_TRUE(leading) << error;
+  EXPECT_EQ(leading->words, (std::vector<std::string>{"set", "--", "a b", "cd"}));
+  EXPECT_EQ(leading->rest, " x $y || z");
+  for (const std::string_view refused :
+       {"a; b && c", "a || b && c", "{ a && b; }", "a b", "a $b && c"}) {
+    EXPECT_FALSE(SplitLeadingCommand(refused, &error)) << refused;
   }
-  if (in_command) run += '\1';
-  return run;
 }
 
-TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsRunAsTheParserSays) {
-  // Each command of the script only prints its arguments.
-  std::string preamble = "out() { printf '%s\\000' \"$@\"; printf '\\001'; }\n";
-  for (const char* command : {"mkdir", "cp", "mv", "ln", "rm"}) {
-    preamble += std::string(command) + "() { out " + command + " \"$@\"; }\n";
-  }
+// The only part of the install script that depends on where the app is kept
+// is its leading "set --" of the three payload paths; the rest is the fixed
+// body. The shells must set exactly the positional parameters the parser
+// found, and what follows must be the body, byte for byte.
+TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsSetWhatTheParserSays) {
+  const DriverLayout& layout = FixedDriverLayout();
+  const std::string body = " " + kravo::ComposeInstallBody(layout);
   std::vector<std::string> pieces;
   std::vector<std::string> expected;
   Random random(7);
@@ -246,14 +232,21 @@ TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsRunAsTheParserSays) {
     std::string resources;
     const size_t length = 1 + random.Below(24);
     for (size_t i = 0; i < length; ++i) resources += random.Nasty();
-    const std::string script = ComposeInstallScript(FixedDriverLayout(), resources);
+    const std::string script = ComposeInstallScript(layout, resources);
     std::string error;
-    const auto tokens = SplitShellWords(script, &error);
-    ASSERT_TRUE(tokens) << resources << ": " << error;
-    pieces.push_back(script + "\nprintf '\\002'\n");
-    expected.push_back(CommandsRun(*tokens) + '\2');
+    const auto leading = SplitLeadingCommand(script, &error);
+    ASSERT_TRUE(leading) << resources << ": " << error;
+    ASSERT_EQ(leading->words.size(), 5u) << resources;
+    EXPECT_EQ(leading->words[0], "set");
+    EXPECT_EQ(leading->words[1], "--");
+    ASSERT_EQ(leading->rest, body) << resources;
+    const std::string_view prefix(script.data(), script.size() - leading->rest.size());
+    pieces.push_back(std::string(prefix) + " printf '%s\\000' \"$@\"; printf '\\002'\n");
+    std::string words;
+    for (size_t i = 2; i < leading->words.size(); ++i) words += leading->words[i] + '\0';
+    expected.push_back(words + '\2');
   }
-  ExpectShellsPrint(preamble, pieces, expected);
+  ExpectShellsPrint("", pieces, expected);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,8 +85,12 @@ class InstallFaultsTest : public ::testing::Test {
     EXPECT_TRUE(library == kOldLibrary ||
                 library == ReadFile(resources_ + "/d2xx/libftd2xx.1.4.30.dylib"))
         << "library is neither the old one nor the new one (" << library.size() << " bytes)";
+    ExpectNoStagingLeft();
+  }
+
+  static void ExpectNoStagingLeft() {
     for (const std::string& entry : ListTree("/usr/local")) {
-      EXPECT_EQ(entry.find(".kravo-new"), std::string::npos) << "temporary copy left: " << entry;
+      EXPECT_EQ(entry.find(".kravo"), std::string::npos) << "temporary copy left: " << entry;
     }
   }
 
@@ -116,24 +121,105 @@ TEST_F(InstallFaultsTest, DiskFullDuringTheLibraryCopy) {
   EXPECT_EQ(ListTree("/usr/local/include"), std::vector<std::string>{});
 }
 
-TEST_F(InstallFaultsTest, RunnerKilledWhileItRuns) {
+// The runner, its shell and the copy are killed while the library is being
+// staged. The installed files stay as they were: the half-written copy sits
+// only in the private staging directory, which the next install removes.
+TEST_F(InstallFaultsTest, RunnerKilledInTheMiddleOfTheCopy) {
   FreshUsrLocal("mode=0755");
   PlaceOldLibrary();
-  // The "prompt" kills the runner that started it.
-  const std::string killer = dir_ / "kill-runner";
-  WriteFile(killer, "#!/bin/sh\nkill -KILL $PPID\nexit 0\n");
-  std::filesystem::permissions(killer, std::filesystem::perms::owner_all);
-  ScopedEnv prompt("OSASCRIPT_PROMPT", killer);
+  // Large enough that the copy takes a while.
+  const std::string payload_library = resources_ + "/d2xx/libftd2xx.1.4.30.dylib";
+  constexpr size_t kLibrarySize = size_t{256} << 20;
+  WriteFile(payload_library, std::string(kLibrarySize, 'x'));
+
+  const pid_t installer = fork();
+  ASSERT_NE(installer, -1);
+  if (installer == 0) {
+    setpgid(0, 0);
+    Install(runner_);
+    _exit(0);
+  }
+  setpgid(installer, installer);
+  // Wait until the copy has started but not finished, then kill the
+  // whole process group: the runner, the shell and cp.
+  uintmax_t staged_size = 0;
+  for (bool killed = false; !killed;) {
+    // Wherever the new library is being written: any file of that name that
+    // is neither the old library nor complete yet.
+    for (const std::string& entry : ListTree("/usr/local")) {
+      if (!entry.ends_with("libftd2xx.1.4.30.dylib")) continue;
+      std::error_code error;
+      staged_size = std::filesystem::file_size("/usr/local/" + entry, error);
+      if (!error && staged_size > 0 && staged_size != sizeof kOldLibrary - 1 &&
+          staged_size < kLibrarySize) {
+        killpg(installer, SIGKILL);
+        killed = true;
+      }
+    }
+    int status = 0;
+    if (!killed) {
+      ASSERT_EQ(waitpid(installer, &status, WNOHANG), 0)
+          << "the install ended before the copy was seen";
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(installer, &status, 0), installer);
+  ASSERT_LT(staged_size, kLibrarySize) << "the copy had finished before the kill";
+
+  EXPECT_TRUE(ReadFile(FixedDriverLayout().versioned_library) == kOldLibrary)
+      << "the installed library was touched";
+  EXPECT_EQ(ListTree("/usr/local/include"), std::vector<std::string>{});
+  for (const std::string& entry : ListTree("/usr/local")) {
+    const std::string path = "/usr/local/" + entry;
+    if (entry.starts_with(".kravo-stage.")) continue;  // root's own, mode 0700
+    if (std::filesystem::is_regular_file(path)) {
+      const std::string contents = ReadFile(path);
+      EXPECT_TRUE(contents == kOldLibrary)
+          << "half-written: " << path << ", " << contents.size() << " bytes";
+    }
+  }
+
+  // The next install completes and clears what the killed one left.
+  WriteFile(payload_library,
+            ReadFile(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib"));
   Install(runner_);
-  ExpectNothingHalfDone();
+  EXPECT_TRUE(CheckDriverFiles());
+  EXPECT_EQ(ReadFile(FixedDriverLayout().versioned_library), ReadFile(payload_library));
+  ExpectNoStagingLeft();
 }
 
+// Without its runner nothing is installed; with it, the same fixture installs.
 TEST_F(InstallFaultsTest, RunnerMissingFromTheBundle) {
+  const struct {
+    std::string runner;
+    bool installs;
+  } cases[] = {
+      {app_ + "/Contents/MacOS/osascript", false},
+      {runner_, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runner);
+    FreshUsrLocal("mode=0755");
+    PlaceOldLibrary();
+    Install(c.runner);
+    EXPECT_EQ(CheckDriverFiles(), c.installs);
+    EXPECT_EQ(ReadFile(FixedDriverLayout().versioned_library),
+              c.installs ? ReadFile(resources_ + "/d2xx/libftd2xx.1.4.30.dylib") : kOldLibrary);
+    ExpectNoStagingLeft();
+  }
+}
+
+// A directory where a file belongs fails that step; nothing is written into
+// it and no temporary file is left anywhere.
+TEST_F(InstallFaultsTest, DirectoryAtADestination) {
   FreshUsrLocal("mode=0755");
   PlaceOldLibrary();
-  Install(app_ + "/Contents/MacOS/osascript");
+  const std::string header = FixedDriverLayout().header;
+  std::filesystem::create_directories(header);
+  Install(runner_);
   ExpectNothingHalfDone();
-  EXPECT_EQ(ReadFile(FixedDriverLayout().versioned_library), kOldLibrary);
+  EXPECT_TRUE(std::filesystem::is_directory(header));
+  EXPECT_EQ(ListTree(header), std::vector<std::string>{});
 }
 
 TEST_F(InstallFaultsTest, PayloadLibraryUnreadable) {

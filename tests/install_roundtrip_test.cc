@@ -138,15 +138,20 @@ TEST_F(InstallRoundTripTest, LinkToADirectoryIsReplacedNotWrittenInto) {
   EXPECT_EQ(ListTree(dir / "elsewhere"), std::vector<std::string>{});
 }
 
-TEST_F(InstallRoundTripTest, MissingPayloadStopsAtTheFirstFailingStep) {
+// The payload is staged whole before anything is put in place, so a missing
+// file installs nothing at all, and an earlier install is left as it was.
+TEST_F(InstallRoundTripTest, MissingPayloadFileInstallsNothing) {
+  WriteFile(layout.versioned_library, "old library");
   const std::string resources = testing::MakeBundleResources(dir / "App.app");
   std::filesystem::remove(resources + "/d2xx/ftd2xx.h");
   InstallDrivers(layout, resources, testing::kStandinRunner);
-  EXPECT_EQ(ReadFile(layout.versioned_library), Payload("libftd2xx.1.4.30.dylib"));
-  EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
-  EXPECT_EQ(ListTree(layout.include_dir), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(layout.versioned_library), "old library");
+  EXPECT_EQ(ListTree(root), (std::vector<std::string>{"usr", "usr/local", "usr/local/include",
+                                                      "usr/local/lib",
+                                                      "usr/local/lib/libftd2xx.1.4.30.dylib"}));
   EXPECT_FALSE(CheckDriverFiles(layout));
 
+  // Without the payload folder the directories are still made.
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(resources + "/d2xx");
   InstallDrivers(layout, resources, testing::kStandinRunner);

@@ -4,6 +4,7 @@ namespace kravo {
 
 const DriverLayout& FixedDriverLayout() {
   static const DriverLayout layout = {
+      .prefix_dir = "/usr/local",
       .library_dir = "/usr/local/lib",
       .include_dir = "/usr/local/include",
       .versioned_library = "/usr/local/lib/libftd2xx.1.4.30.dylib",
@@ -21,8 +22,9 @@ const DriverLayout& FixedDriverLayout() {
 DriverLayout DriverLayoutUnder(std::string_view root) {
   DriverLayout layout = FixedDriverLayout();
   const std::string prefix(root);
-  for (std::string* path : {&layout.library_dir, &layout.include_dir, &layout.versioned_library,
-                            &layout.library_link, &layout.header, &layout.types_header}) {
+  for (std::string* path :
+       {&layout.prefix_dir, &layout.library_dir, &layout.include_dir, &layout.versioned_library,
+        &layout.library_link, &layout.header, &layout.types_header}) {
     *path = prefix + *path;
   }
   return layout;

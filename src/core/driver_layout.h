@@ -10,13 +10,19 @@ namespace kravo {
 // only FixedDriverLayout(); other values exist so that tests can point the
 // same code at a throwaway root.
 struct DriverLayout {
+  // "/usr/local", the parent of both install directories. The install script
+  // stages its files in a private directory here, so it must be a directory
+  // that only root can change.
+  std::string prefix_dir;
   std::string library_dir;        // "/usr/local/lib"
   std::string include_dir;        // "/usr/local/include"
   std::string versioned_library;  // the library file itself
   std::string library_link;       // symbolic link to versioned_library
   std::string header;
   std::string types_header;
-  std::string payload_dir_name;  // inside the bundle's resources directory
+  // Inside the bundle's resources directory. Each payload file is installed
+  // under its own name, so these equal the destinations' last components.
+  std::string payload_dir_name;
   std::string payload_library_name;
   std::string payload_header_name;
   std::string payload_types_header_name;

@@ -13,13 +13,32 @@ namespace kravo {
 // quotes, each single quote inside written as '\''.
 std::string ShellQuote(std::string_view word);
 
-// The install script for the payload below `resources_dir`: one and-list of
-// six steps (make both directories, copy the library, link it, copy both
-// headers), each step running only when every step before it succeeded.
-// Each file is copied to a temporary name beside its destination and then
-// renamed over it, so a destination is either left as it was or replaced
-// whole. Throws InvalidPathError when `resources_dir` holds a control
-// character.
+// The fixed part of the install script: everything but the three payload
+// paths, which it takes as "$1" (library), "$2" (header) and "$3" (types
+// header). It depends only on `layout`, never on where the app is kept.
+//
+// Run as root, it refuses to go on unless the layout's prefix directory is
+// missing or a real directory owned by the running user that nobody else
+// can write. Then it makes both install directories, copies the payload into
+// a fresh private staging directory inside the prefix (links are copied as
+// links, never followed), checks that each copy is a regular file, caps the
+// modes (0755 through the umask; headers also lose any execute bit), creates
+// the library link there, and renames the library, the link, the header and
+// the types header into place, in that order, each only when the one before
+// succeeded. rename replaces a file or link at a destination without
+// following it and refuses a directory, so a destination is either left as
+// it was or replaced whole. The staging directory, and any left by a run that
+// was killed, is removed at the end; the exit status is that of the first
+// step that failed. Throws std::invalid_argument for a layout whose payload
+// names differ from its destinations' names or whose directories do not nest
+// as the fixed layout's do.
+std::string ComposeInstallBody(const DriverLayout& layout);
+
+// The whole install script for the payload below `resources_dir`:
+//   set -- <library> <header> <types header> && <ComposeInstallBody(layout)>
+// with each payload path one single-quoted word, so nothing in the app's
+// location is ever read as shell syntax. Throws InvalidPathError when
+// `resources_dir` holds a control character.
 std::string ComposeInstallScript(const DriverLayout& layout, std::string_view resources_dir);
 
 // Composes the install script for `layout` and `resources_dir` and runs it

@@ -20,23 +20,34 @@ TEST(ShellQuoteTest, QuotesAsOneLiteralWord) {
   for (const auto& c : cases) EXPECT_EQ(ShellQuote(c.word), c.quoted) << c.word;
 }
 
-TEST(ComposeInstallScriptTest, SixStepsInOneAndList) {
+// The exact text root runs, step by step. Every command in it must mean the
+// same in macOS's BSD userland and in GNU coreutils.
+TEST(ComposeInstallScriptTest, PayloadPathsAsParametersThenTheFixedSteps) {
   const std::string script = ComposeInstallScript(
       FixedDriverLayout(), "/Applications/KRAVO USB drivers.app/Contents/Resources");
   // clang-format off
   const std::string steps[] = {
-      "mkdir -p '/usr/local/lib'",
-      "mkdir -p '/usr/local/include'",
-      "{ cp -- '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/libftd2xx.1.4.30.dylib' '/usr/local/lib/.libftd2xx.1.4.30.dylib.kravo-new'"
-        " && mv -f -- '/usr/local/lib/.libftd2xx.1.4.30.dylib.kravo-new' '/usr/local/lib/libftd2xx.1.4.30.dylib'"
-        " || { rm -f -- '/usr/local/lib/.libftd2xx.1.4.30.dylib.kravo-new'; false; }; }",
-      "ln -s -f -n '/usr/local/lib/libftd2xx.1.4.30.dylib' '/usr/local/lib/libftd2xx.dylib'",
-      "{ cp -- '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/ftd2xx.h' '/usr/local/include/.ftd2xx.h.kravo-new'"
-        " && mv -f -- '/usr/local/include/.ftd2xx.h.kravo-new' '/usr/local/include/ftd2xx.h'"
-        " || { rm -f -- '/usr/local/include/.ftd2xx.h.kravo-new'; false; }; }",
-      "{ cp -- '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/WinTypes.h' '/usr/local/include/.WinTypes.h.kravo-new'"
-        " && mv -f -- '/usr/local/include/.WinTypes.h.kravo-new' '/usr/local/include/WinTypes.h'"
-        " || { rm -f -- '/usr/local/include/.WinTypes.h.kravo-new'; false; }; }",
+      "set -- '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/libftd2xx.1.4.30.dylib'"
+        " '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/ftd2xx.h'"
+        " '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/WinTypes.h'",
+      "umask 022",
+      "{ { [ ! -e '/usr/local' ] && [ ! -h '/usr/local' ]; }"
+        " || { [ -O '/usr/local' ] && [ -n \"$(find '/usr/local' -prune -type d ! -perm -020 ! -perm -002)\" ]; }"
+        " || { printf 'kravo: %s is not a directory that only root can change; nothing was installed\\n' '/usr/local' >&2; false; }; }",
+      "{ { [ -d '/usr/local/lib' ] && [ -d '/usr/local/include' ]; }"
+        " || mkdir -p -- '/usr/local/lib' '/usr/local/include'; }",
+      "{ s=$(mktemp -d '/usr/local'/.kravo-stage.XXXXXXXX)"
+        " && { cp -R -P -- \"$1\" \"$2\" \"$3\" \"$s\""
+        " && [ -f \"$s\"/'libftd2xx.1.4.30.dylib' ] && [ ! -h \"$s\"/'libftd2xx.1.4.30.dylib' ]"
+        " && [ -f \"$s\"/'ftd2xx.h' ] && [ ! -h \"$s\"/'ftd2xx.h' ]"
+        " && [ -f \"$s\"/'WinTypes.h' ] && [ ! -h \"$s\"/'WinTypes.h' ]"
+        " && { { [ ! -x \"$s\"/'ftd2xx.h' ] && [ ! -x \"$s\"/'WinTypes.h' ]; } || chmod a-x \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h'; }"
+        " && ln -s -- '/usr/local/lib/libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib'"
+        " && mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' '/usr/local/lib'/"
+        " && mv -f -- \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
+        " && mv -f -- \"$s\"/'ftd2xx.h' '/usr/local/include'/"
+        " && mv -f -- \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
+        " r=$?; rm -rf -- '/usr/local'/.kravo-stage.*; [ \"$r\" = 0 ]; }",
   };
   // clang-format on
   std::string expected;
@@ -44,11 +55,27 @@ TEST(ComposeInstallScriptTest, SixStepsInOneAndList) {
   EXPECT_EQ(script, expected);
 }
 
+TEST(ComposeInstallScriptTest, TheBodyDoesNotDependOnTheAppsLocation) {
+  const std::string body = ComposeInstallBody(FixedDriverLayout());
+  for (const char* resources : {"/Applications/X.app/Contents/Resources", "", "/a'b/$(c)"}) {
+    EXPECT_TRUE(ComposeInstallScript(FixedDriverLayout(), resources).ends_with(" && " + body))
+        << resources;
+  }
+}
+
 TEST(ComposeInstallScriptTest, NoResourcesDirectoryGivesRelativeSources) {
-  const std::string script = ComposeInstallScript(FixedDriverLayout(), "");
-  for (const char* source :
-       {"'d2xx/libftd2xx.1.4.30.dylib'", "'d2xx/ftd2xx.h'", "'d2xx/WinTypes.h'"}) {
-    EXPECT_NE(script.find(std::string("cp -- ") + source), std::string::npos) << source;
+  EXPECT_TRUE(ComposeInstallScript(FixedDriverLayout(), "")
+                  .starts_with("set -- 'd2xx/libftd2xx.1.4.30.dylib' 'd2xx/ftd2xx.h' "
+                               "'d2xx/WinTypes.h' && "));
+}
+
+TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
+  DriverLayout renamed = FixedDriverLayout();
+  renamed.payload_header_name = "other.h";
+  DriverLayout moved = FixedDriverLayout();
+  moved.include_dir = "/opt/include";
+  for (const DriverLayout* layout : {&renamed, &moved}) {
+    EXPECT_THROW((void)ComposeInstallBody(*layout), std::invalid_argument);
   }
 }
 
