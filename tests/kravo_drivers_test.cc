@@ -2,12 +2,15 @@
 // /usr/local paths inside a private mount namespace with a tmpfs over
 // /usr/local. As root it takes the no-prompt path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/driver_layout.h"
+#include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -173,8 +176,55 @@ TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "execution error: User canceled. (-128)\n"
-            "kravo-drivers: install failed: the driver files are not present afterwards\n");
+            "kravo-drivers: install failed: the install script did not complete (exit status 1)\n");
   EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
+}
+
+// Another user owns /usr/local/lib and has put their own library there. Root
+// must never load it: its initialiser would run as root. status checks that
+// it loads as the user who ran sudo, or as nobody; install never loads it.
+TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
+  constexpr uid_t kOther = 4242;
+  for (const char* dir : {"/usr/local/lib", "/usr/local/include"}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(chown(dir, kOther, kOther), 0);
+  }
+  fs::copy_file(KRAVO_MARKER_LIBRARY, layout.versioned_library);
+  MakeSymlink(layout.versioned_library, layout.library_link);
+  WriteFile(layout.header, "header");
+  WriteFile(layout.types_header, "types");
+  for (const std::string& path : ListTree("/usr/local")) {
+    ASSERT_EQ(lchown(("/usr/local/" + path).c_str(), kOther, kOther), 0);
+  }
+  // Anyone may leave the marker here.
+  const testing::TempDir markers;
+  fs::permissions(markers.path(), fs::perms::all | fs::perms::sticky_bit);
+  const std::string marker = markers / "loaded";
+  ScopedEnv marker_env("KRAVO_TEST_MARKER", marker);
+
+  const auto owner_of_marker = [&]() -> std::string {
+    struct stat st {};
+    if (lstat(marker.c_str(), &st) != 0) return "nobody made it";
+    fs::remove(marker);
+    return "uid " + std::to_string(st.st_uid);
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* sudo_uid;  // as sudo sets it, or "" for none
+    std::string marker_owner;
+  } cases[] = {
+      {{"status"}, "", "uid " + std::to_string(platform::UnprivilegedIdentity()->uid)},
+      {{"status", "--json"}, "4242", "uid 4242"},
+      {{"install"}, "", "nobody made it"},
+      {{"install", "--force"}, "4242", "nobody made it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " SUDO_UID=" + c.sudo_uid);
+    ScopedEnv sudo_uid("SUDO_UID", c.sudo_uid);
+    ScopedEnv sudo_gid("SUDO_GID", c.sudo_uid);
+    const ProcessOutput result = Run(c.args);
+    EXPECT_EQ(owner_of_marker(), c.marker_owner) << result.out << result.err;
+  }
 }
 
 TEST_F(KravoDriversTest, ForceReplacesAnOlderVersion) {

@@ -13,6 +13,7 @@
 
 #include "core/admin_runner.h"
 #include "core/install_script.h"
+#include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/uninstall_script.h"
@@ -134,20 +135,30 @@ int UsageError(std::string_view problem, std::ostream& err) {
 }
 
 // Runs `script` as root the way the context says, with the streams flushed
-// first so that the script's output follows ours. The outcome is not read:
-// callers look at the file system afterwards.
-void RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
-                   std::ostream& err) {
+// first so that the script's output follows ours. Returns the exit status of
+// the script, or of the runner that stood in for it.
+int RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+                  std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
     case Privilege::kAlreadyRoot:
-      (void)platform::RunProcess({"/bin/sh", "-c", script});
-      return;
+      return platform::RunProcess({"/bin/sh", "-c", script});
     case Privilege::kAskAdministrator:
-      RunAsAdministrator(script, context.runner);
-      return;
+      break;
   }
+  return RunAsAdministratorForStatus(script, context.runner);
+}
+
+// "yes", "no" or "skipped", and for a check run as root, whom it ran as or
+// why it was skipped.
+std::string LoadText(const LoadCheck& check) {
+  std::string text = check.result == LoadCheck::Result::kLoads         ? "yes"
+                     : check.result == LoadCheck::Result::kDoesNotLoad ? "no"
+                                                                       : "skipped";
+  if (check.result == LoadCheck::Result::kSkipped) return text + " (" + check.detail + ")";
+  if (!check.detail.empty()) text += " (checked as " + check.detail + ")";
+  return text;
 }
 
 int Status(bool json, const CliContext& context, std::ostream& out) {
@@ -155,10 +166,17 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
   const PathStates states = ExamineAll(layout);
   const bool present = CheckDriverFiles(layout);
   const std::string version = GetDriversVersion(layout);
-  const bool loads = CanLoadD2XX(layout);
+  const LoadCheck load = CheckLoadWithoutRoot(layout);
 
   if (json) {
-    nlohmann::ordered_json status = {{"present", present}, {"version", version}, {"loads", loads}};
+    nlohmann::ordered_json status = {
+        {"present", present},
+        {"version", version},
+        {"loads", load.result == LoadCheck::Result::kSkipped
+                      ? nlohmann::ordered_json(nullptr)
+                      : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
+        {"loads_detail", load.detail},
+    };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
@@ -183,7 +201,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
     }
     out << "present: " << (present ? "yes" : "no") << "\n"
         << "version: " << VersionText(version) << "\n"
-        << "loads: " << (loads ? "yes" : "no") << "\n";
+        << "loads: " << LoadText(load) << "\n";
   }
   return present ? kExitOk : kExitFailure;
 }
@@ -211,17 +229,29 @@ int Install(bool force, const CliContext& context, std::ostream& out, std::ostre
         << OneLine(context.resources_dir) << "\n";
     return kExitFailure;
   }
+  // The script refuses anything but regular files too; checking here first
+  // names the culprit and spares a prompt.
   for (const std::string* name : {&layout.payload_library_name, &layout.payload_header_name,
                                   &layout.payload_types_header_name}) {
     const std::string file = CombinePath(payload, *name);
-    if (!PathExists(file)) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) {
       err << "kravo-drivers: install: payload file missing: " << OneLine(file) << "\n";
+      return kExitFailure;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      err << "kravo-drivers: install: payload entry is not a regular file: " << OneLine(file)
+          << "\n";
       return kExitFailure;
     }
   }
 
-  RunPrivileged(script, context, out, err);
-
+  const int status = RunPrivileged(script, context, out, err);
+  if (status != 0) {
+    err << "kravo-drivers: install failed: the install script did not complete (exit status "
+        << status << ")\n";
+    return kExitFailure;
+  }
   if (!CheckDriverFiles(layout)) {
     err << "kravo-drivers: install failed: the driver files are not present afterwards\n";
     return kExitFailure;
@@ -241,7 +271,8 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
     return kExitOk;
   }
 
-  RunPrivileged(ComposeUninstallScript(layout), context, out, err);
+  // What is left afterwards is reported path by path, whatever the status.
+  (void)RunPrivileged(ComposeUninstallScript(layout), context, out, err);
 
   const PathStates after = ExamineAll(layout);
   int left = 0;

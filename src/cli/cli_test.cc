@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/probe.h"
+#include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -73,7 +76,18 @@ class CliTest : public ::testing::Test {
 
   const DriverLayout& layout() const { return context.layout; }
 
+  // What `status` adds to its load answer: as root the check runs as another
+  // user, who must be able to reach the test's files.
+  static std::string LoadCheckedAs() {
+    if (geteuid() != 0) return "";
+    return " (checked as " + platform::UnprivilegedIdentity().value().name + ")";
+  }
+
   TempDir dir;
+  bool reachable = [this] {
+    fs::permissions(dir.path(), fs::perms(0755));
+    return true;
+  }();
   std::string root = dir / "root";
   CliContext context = {
       .layout = DriverLayoutUnder(root),
@@ -189,7 +203,7 @@ TEST_F(CliTest, StatusInEachProbeState) {
     for (size_t i = 0; i < 4; ++i) text += l.*paths[i] + ": " + c.kinds[i] + "\n";
     text += std::string("present: ") + (c.present ? "yes" : "no") + "\n";
     text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
-    text += std::string("loads: ") + (c.loads ? "yes" : "no") + "\n";
+    text += std::string("loads: ") + (c.loads ? "yes" : "no") + LoadCheckedAs() + "\n";
     EXPECT_EQ(out.str(), text);
     EXPECT_EQ(err.str(), "");
 
@@ -283,7 +297,8 @@ TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
     EXPECT_EQ(Run({"install"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(),
-              "kravo-drivers: install failed: the driver files are not present afterwards\n");
+              "kravo-drivers: install failed: the install script did not complete (exit status "
+              "1)\n");
     EXPECT_EQ(ListTree(root), std::vector<std::string>{});
   }
   ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
@@ -314,6 +329,8 @@ TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
 TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
   context.privilege = Privilege::kAlreadyRoot;  // anything run would create the directories
   const std::string missing_header = context.resources_dir + "/d2xx/ftd2xx.h";
+  const std::string linked_resources = testing::MakeBundleResources(dir / "Linked.app");
+  const std::string linked_types_header = linked_resources + "/d2xx/WinTypes.h";
   const struct {
     const char* name;
     std::string resources_dir;
@@ -326,8 +343,13 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
            "/Line\\x0aBreak.app/Contents/Resources\n"},
       {"payload file missing", context.resources_dir,
        "kravo-drivers: install: payload file missing: " + missing_header + "\n"},
+      {"payload entry that is a link", linked_resources,
+       "kravo-drivers: install: payload entry is not a regular file: " + linked_types_header +
+           "\n"},
   };
   fs::remove(missing_header);
+  fs::rename(linked_types_header, dir / "elsewhere.h");
+  MakeSymlink(dir / "elsewhere.h", linked_types_header);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     context.resources_dir = c.resources_dir;
@@ -335,6 +357,23 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
     EXPECT_EQ(err.str(), c.error);
     EXPECT_EQ(ListTree(root), std::vector<std::string>{});
   }
+}
+
+// The script's own outcome decides, even when an older install still counts
+// as present afterwards.
+TEST_F(CliTest, InstallFailsWhenTheScriptFailsThoughOldFilesArePresent) {
+  context.privilege = Privilege::kAlreadyRoot;
+  InstallOlder();
+  WriteFile(layout().versioned_library, "old library");
+  fs::remove(layout().library_link);
+  MakeDirs(layout().library_link);  // the link step cannot replace a directory
+  ASSERT_TRUE(CheckDriverFiles(layout()));
+
+  EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "kravo-drivers: install failed: the install script did not complete (exit status 1)\n");
+  EXPECT_TRUE(CheckDriverFiles(layout()));
 }
 
 TEST_F(CliTest, UninstallRemovesExactlyWhatInstallLaysDown) {

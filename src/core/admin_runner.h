@@ -22,6 +22,12 @@ std::string AdministratorShellSource(std::string_view script);
 // way: callers check the effect instead.
 void RunAsAdministrator(const std::string& script, const std::string& runner);
 
+// RunAsAdministrator for callers that report the outcome: the runner's exit
+// status as platform::RunProcess gives it. 0 means the script ran and
+// succeeded; a cancelled prompt, a failed script and a runner that could not
+// start are all non-zero.
+int RunAsAdministratorForStatus(const std::string& script, const std::string& runner);
+
 // RunAsAdministrator with the platform's runner.
 void RunAsAdministrator(const std::string& script);
 

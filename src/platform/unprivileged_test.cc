@@ -1,0 +1,78 @@
+#include "platform/unprivileged.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace kravo::platform {
+namespace {
+
+// Sets or clears SUDO_UID and SUDO_GID for one case.
+void SetSudo(const char* uid, const char* gid) {
+  for (const auto& [name, value] : {std::pair{"SUDO_UID", uid}, std::pair{"SUDO_GID", gid}}) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+}
+
+TEST(UnprivilegedIdentityTest, TakesWhoeverRanSudoOnlyWhenTheNumbersAreClean) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    const char* uid;
+    const char* gid;
+    uid_t expected_uid;
+    gid_t expected_gid;
+  } cases[] = {
+      {"4242", "4343", 4242, 4343},
+      {nullptr, nullptr, nobody->pw_uid, nobody->pw_gid},
+      {"0", "0", nobody->pw_uid, nobody->pw_gid},  // sudo from root is still root
+      {"4242", nullptr, nobody->pw_uid, nobody->pw_gid},
+      {"", "", nobody->pw_uid, nobody->pw_gid},
+      {"42x", "42", nobody->pw_uid, nobody->pw_gid},
+      {"-1", "42", nobody->pw_uid, nobody->pw_gid},
+      {" 42", "42", nobody->pw_uid, nobody->pw_gid},
+      {"99999999999999999999", "42", nobody->pw_uid, nobody->pw_gid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uid ? c.uid : "(unset)") + "/" + (c.gid ? c.gid : "(unset)"));
+    SetSudo(c.uid, c.gid);
+    const auto who = UnprivilegedIdentity();
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->uid, c.expected_uid);
+    EXPECT_EQ(who->gid, c.expected_gid);
+  }
+  SetSudo(nullptr, nullptr);
+}
+
+TEST(RunAsIdentityTest, TheWorkRunsWithoutRootAndCannotRegainIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+  const Identity who = {4242, 4343, "uid 4242"};
+  const auto seen = RunAsIdentity(who, [] {
+    gid_t groups[4];
+    const int count = getgroups(4, groups);
+    const bool regained = setuid(0) == 0 || seteuid(0) == 0;
+    return std::to_string(getuid()) + " " + std::to_string(geteuid()) + " " +
+           std::to_string(getgid()) + " " + std::to_string(getegid()) + " groups " +
+           std::to_string(count) + ":" + std::to_string(count > 0 ? groups[0] : 0) +
+           (regained ? " regained root" : "");
+  });
+  EXPECT_EQ(seen, "4242 4242 4343 4343 groups 1:4343");
+  EXPECT_EQ(geteuid(), 0u) << "the caller keeps its own rights";
+}
+
+TEST(RunAsIdentityTest, AFailingOrCrashingBodyGivesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+  const Identity who = {4242, 4242, "uid 4242"};
+  EXPECT_EQ(RunAsIdentity(who, []() -> std::string { throw 1; }), std::nullopt);
+  EXPECT_EQ(RunAsIdentity(who, []() -> std::string { std::abort(); }), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kravo::platform
