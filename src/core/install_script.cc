@@ -91,18 +91,17 @@ std::string ComposeInstallBody(const DriverLayout& layout) {
                                    " ]; } || chmod a-x " + header + " " + types_header + "; }";
   const std::string library_dir = ShellQuote(layout.library_dir);
   const std::string include_dir = ShellQuote(layout.include_dir);
-  // Staging, then the install's own steps in their order: the library, its
-  // link, the header, the types header. mv into a directory renames the
-  // entry to the same name there.
+  // Staging, then the install's own steps in their order: the library and
+  // its link, then both headers. mv into a directory renames each entry to
+  // the same name there, one after the other; one mv per directory because
+  // every process started costs more than anything else here.
   const std::string stage_and_place = AndList({
       "cp -R -P -- \"$1\" \"$2\" \"$3\" \"$s\"",
       regular_files,
       header_modes,
       "ln -s -- " + ShellQuote(layout.versioned_library) + " " + link,
-      "mv -f -- " + library + " " + library_dir + "/",
-      "mv -f -- " + link + " " + library_dir + "/",
-      "mv -f -- " + header + " " + include_dir + "/",
-      "mv -f -- " + types_header + " " + include_dir + "/",
+      "mv -f -- " + library + " " + link + " " + library_dir + "/",
+      "mv -f -- " + header + " " + types_header + " " + include_dir + "/",
   });
   const std::string staging_dirs = prefix + "/" + std::string(kStagingName);
   return AndList({

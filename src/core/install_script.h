@@ -24,10 +24,10 @@ std::string ShellQuote(std::string_view word);
 // links, never followed), checks that each copy is a regular file, caps the
 // modes (0755 through the umask; headers also lose any execute bit), creates
 // the library link there, and renames the library, the link, the header and
-// the types header into place, in that order, each only when the one before
-// succeeded. rename replaces a file or link at a destination without
-// following it and refuses a directory, so a destination is either left as
-// it was or replaced whole. The staging directory, and any left by a run that
+// the types header into place, in that order: one mv for the library and its
+// link, then, when both went, one for the headers. rename replaces a file or
+// link at a destination without following it and refuses a directory, so a
+// destination is either left as it was or replaced whole. The staging directory, and any left by a run that
 // was killed, is removed at the end; the exit status is that of the first
 // step that failed. Throws std::invalid_argument for a layout whose payload
 // names differ from its destinations' names or whose directories do not nest

@@ -43,10 +43,8 @@ TEST(ComposeInstallScriptTest, PayloadPathsAsParametersThenTheFixedSteps) {
         " && [ -f \"$s\"/'WinTypes.h' ] && [ ! -h \"$s\"/'WinTypes.h' ]"
         " && { { [ ! -x \"$s\"/'ftd2xx.h' ] && [ ! -x \"$s\"/'WinTypes.h' ]; } || chmod a-x \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h'; }"
         " && ln -s -- '/usr/local/lib/libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib'"
-        " && mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' '/usr/local/lib'/"
-        " && mv -f -- \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
-        " && mv -f -- \"$s\"/'ftd2xx.h' '/usr/local/include'/"
-        " && mv -f -- \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
+        " && mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
+        " && mv -f -- \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
         " r=$?; rm -rf -- '/usr/local'/.kravo-stage.*; [ \"$r\" = 0 ]; }",
   };
   // clang-format on
