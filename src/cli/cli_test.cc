@@ -228,7 +228,7 @@ TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
 }
 
 TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();  // so that a stray install --force or uninstall would show
   const std::vector<std::string> before = Snapshot();
   ASSERT_EQ(Run({"--help"}), kExitOk);
@@ -268,7 +268,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
 }
 
 TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");  // a prompt would refuse
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   context.privilege = Privilege::kAlreadyRoot;
   context.runner = dir / "no-runner";
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
@@ -279,21 +279,21 @@ TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
 
 TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
   {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
     EXPECT_EQ(Run({"install"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(),
               "kravo-drivers: install failed: the driver files are not present afterwards\n");
     EXPECT_EQ(ListTree(root), std::vector<std::string>{});
   }
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
   EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
   EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
 }
 
 TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();
   WriteFile(layout().versioned_library, "not the bundled library");
   const std::vector<std::string> before = Snapshot();
@@ -371,7 +371,7 @@ TEST_F(CliTest, UninstallWithNothingThereSucceedsWithoutAPrompt) {
 TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   InstallAll();
   {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
     const std::vector<std::string> before = Snapshot();
     EXPECT_EQ(Run({"uninstall"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
@@ -385,7 +385,7 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   }
   // A directory at a path is never removed; the rest still goes, a dangling
   // link included.
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   fs::remove(layout().versioned_library);
   fs::remove(layout().header);
   WriteFile(layout().header + "/inside.h", "kept");
