@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the project's own code (src, fuzz, tests, bench, the
 # stand-in payload): clang-tidy with the committed .clang-tidy, every warning
-# an error, and cppcheck. Fails on any finding.
+# an error, and cppcheck; then the hosted CI workflow (scripts/check-ci.sh).
+# Fails on any finding.
 #
 #   scripts/analyze.sh [BUILD_DIR]
 #
@@ -35,6 +36,9 @@ cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inl
   `# Google Benchmark fixes the signature void(benchmark::State&).` \
   --suppress='constParameterCallback:bench/*' \
   src fuzz tests bench payload || status=1
+
+echo "== CI workflow"
+scripts/check-ci.sh || status=1
 
 if ((status != 0)); then
   echo "analyze.sh: findings above" >&2

@@ -11,7 +11,13 @@ packages=(
   clang libgnustep-base-dev libobjc-12-dev
   pkexec util-linux dash bash strace
   clang-tidy cppcheck libclang-rt-14-dev
+  shellcheck python3-yaml
 )
+# npx runs the CI workflow's schema check (scripts/check-ci.sh); a Node.js
+# that brings its own npm will do.
+if ! command -v npx >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

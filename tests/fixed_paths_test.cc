@@ -14,7 +14,7 @@ using testing::ListTree;
 
 TEST(FixedPathsTest, InstallsIntoUsrLocal) {
   const std::string why_not = testing::EnterPrivateUsrLocal();
-  if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
+  if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
   ASSERT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
 
   EXPECT_FALSE(CheckDriverFiles());
@@ -22,7 +22,7 @@ TEST(FixedPathsTest, InstallsIntoUsrLocal) {
   EXPECT_EQ(GetDriversVersion(), "");
 
   testing::TempDir dir;
-  testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallDrivers(FixedDriverLayout(), testing::MakeBundleResources(dir / "KRAVO USB drivers.app"),
                  testing::kStandinRunner);
 

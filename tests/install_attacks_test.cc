@@ -61,7 +61,7 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
   static void SetUpTestSuite() { skip_reason_ = testing::EnterPrivateUsrLocal(); }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << skip_reason_;
+    if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
     // A fresh /usr/local for each case: root's, with lib and include the
     // attacker's.
     for (const std::string* entry : {&layout.library_dir, &layout.include_dir}) {

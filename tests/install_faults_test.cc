@@ -63,7 +63,7 @@ class InstallFaultsTest : public ::testing::Test {
   static void SetUpTestSuite() { skip_reason_ = testing::EnterPrivateUsrLocal(); }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << skip_reason_;
+    if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
     resources_ = testing::MakeBundleResources(app_);
   }
 
@@ -99,7 +99,7 @@ class InstallFaultsTest : public ::testing::Test {
   std::string app_ = dir_ / "KRAVO USB drivers.app";
   std::string resources_;
   std::string runner_ = testing::kStandinRunner;
-  ScopedEnv approve_{"OSASCRIPT_PROMPT", "/bin/true"};
+  ScopedEnv approve_{"OSASCRIPT_PROMPT", "/usr/bin/true"};
 };
 
 TEST_F(InstallFaultsTest, ReadOnlyUsrLocal) {

@@ -69,7 +69,7 @@ class InstallRoundTripTest : public ::testing::Test {
   TempDir dir;
   std::string root = dir / "root";
   DriverLayout layout = DriverLayoutUnder(root);
-  ScopedEnv approve{"OSASCRIPT_PROMPT", "/bin/true"};
+  ScopedEnv approve{"OSASCRIPT_PROMPT", "/usr/bin/true"};
 
  private:
   char old_cwd_[4096] = {};
@@ -109,7 +109,7 @@ TEST_F(InstallRoundTripTest, HostileAppLocationsInstallTheSameFiles) {
 
 TEST_F(InstallRoundTripTest, CancelledPromptWritesNothing) {
   const std::string resources = testing::MakeBundleResources(dir / "App.app");
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
   InstallDrivers(layout, resources, testing::kStandinRunner);
   EXPECT_EQ(ListTree(root), std::vector<std::string>{});
 }

@@ -50,7 +50,7 @@ class KravoDriversTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why_not = testing::EnterPrivateUsrLocal();
-    if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
+    if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
   }
 
   static ProcessOutput Run(std::vector<std::string> args) {
@@ -150,7 +150,7 @@ TEST_F(KravoDriversTest, StatusInEachProbeState) {
 }
 
 TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");  // a prompt would refuse
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   const ProcessOutput result = Run({"install"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "drivers present, version 1.4.30\n");
@@ -170,7 +170,7 @@ TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   if (const ProcessOutput help = as_nobody("--help"); help.status != 0) {
     GTEST_SKIP() << "an unprivileged user cannot run " << kProgram << ": " << help.err;
   }
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
   const ProcessOutput result = as_nobody("install");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -25,7 +25,7 @@ TEST(StandinRunnerTest, RunsTheScriptAndPassesItsOutputThrough) {
 }
 
 TEST(StandinRunnerTest, ApprovedPromptRunsWithTheCallersRights) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   const auto result = RunCaptured({kStandinRunner, "-e", AdministratorShellSource("id -u")});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, std::to_string(geteuid()) + "\n");
@@ -39,7 +39,7 @@ TEST(StandinRunnerTest, FailingScriptExitsOneWithItsStatus) {
 
 TEST(StandinRunnerTest, CancelledPromptRunsNothing) {
   TempDir dir;
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
   const auto result = RunCaptured(
       {kStandinRunner, "-e", AdministratorShellSource("touch " + ShellQuote(dir / "ran"))});
   EXPECT_EQ(result.status, 1);

@@ -242,7 +242,7 @@ TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
 }
 
 TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();  // so that a stray install --force or uninstall would show
   const std::vector<std::string> before = Snapshot();
   ASSERT_EQ(Run({"--help"}), kExitOk);
@@ -282,7 +282,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
 }
 
 TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
-  ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");  // a prompt would refuse
+  ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   context.privilege = Privilege::kAlreadyRoot;
   context.runner = dir / "no-runner";
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
@@ -293,7 +293,7 @@ TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
 
 TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
   {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
     EXPECT_EQ(Run({"install"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(),
@@ -301,14 +301,14 @@ TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
               "1)\n");
     EXPECT_EQ(ListTree(root), std::vector<std::string>{});
   }
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
   EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
   EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
 }
 
 TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();
   WriteFile(layout().versioned_library, "not the bundled library");
   const std::vector<std::string> before = Snapshot();
@@ -410,7 +410,7 @@ TEST_F(CliTest, UninstallWithNothingThereSucceedsWithoutAPrompt) {
 TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   InstallAll();
   {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
     const std::vector<std::string> before = Snapshot();
     EXPECT_EQ(Run({"uninstall"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
@@ -424,7 +424,7 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   }
   // A directory at a path is never removed; the rest still goes, a dangling
   // link included.
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   fs::remove(layout().versioned_library);
   fs::remove(layout().header);
   WriteFile(layout().header + "/inside.h", "kept");

@@ -35,7 +35,7 @@ TEST(RunAsAdministratorTest, TortureScriptReachesTheShellUnchanged) {
   const std::string payload =
       "double \" back \\ single ' dollar $HOME $(id) backquote `id` \\\" \\\\ \\n tab\t"
       "newline\n \"' '\" end\\";
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   RunAsAdministrator("printf '%s' " + ShellQuote(payload) + " > " + ShellQuote(dir / "out"),
                      testing::kStandinRunner);
   EXPECT_EQ(ReadFile(dir / "out"), payload);
@@ -45,7 +45,7 @@ TEST(RunAsAdministratorTest, CancelledPromptOrMissingRunnerReturnsNormally) {
   TempDir dir;
   const std::string script = "touch " + ShellQuote(dir / "ran");
   {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/bin/false");
+    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
     RunAsAdministrator(script, testing::kStandinRunner);
   }
   RunAsAdministrator(script, dir / "no-such-runner");

@@ -306,12 +306,13 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<bool>("installedBefore");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("prompt cancelled") << std::string("Applications") << "/bin/false" << false
+    QTest::newRow("prompt cancelled") << std::string("Applications") << "/usr/bin/false" << false
                                       << QStringList{kNotice, "message: Error"};
-    QTest::newRow("present without a link") << std::string("Applications") << "/bin/true" << true
-                                            << QStringList{kAlready, "message: Drivers version: "};
+    QTest::newRow("present without a link")
+        << std::string("Applications") << "/usr/bin/true" << true
+        << QStringList{kAlready, "message: Drivers version: "};
     QTest::newRow("control character in the app's folder")
-        << std::string("Apps\nx") << "/bin/true" << false
+        << std::string("Apps\nx") << "/usr/bin/true" << false
         << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
   }
 
@@ -340,7 +341,7 @@ class MainWindowTest : public QObject {
 
   void realCoreTwice() {
     RealCore core;
-    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
     Recorder boxes;
     TForm1 form(core.Actions(), &boxes);
 
@@ -359,7 +360,7 @@ class MainWindowTest : public QObject {
   // The dialogue once more, with the real message boxes answered by Return.
   void realMessageBoxes() {
     RealCore core;
-    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
     TForm1 form(core.Actions(), nullptr);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));

@@ -1,11 +1,13 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -136,6 +138,9 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
 }
 
 std::string EnterPrivateUsrLocal() {
+#if !defined(__linux__)
+  return "mount namespaces are Linux-only";
+#else
   if (geteuid() != 0) return "needs root for a private mount namespace (CI runs as root)";
   if (unshare(CLONE_NEWNS) != 0)
     return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
@@ -146,6 +151,16 @@ std::string EnterPrivateUsrLocal() {
     return std::string("tmpfs on /usr/local: ") + std::strerror(errno);
   }
   return std::string();
+#endif
+}
+
+bool PrivateUsrLocalRequired() {
+#if defined(__linux__)
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+#else
+  return false;
+#endif
 }
 
 }  // namespace kravo::testing

@@ -2,6 +2,8 @@
 // file fixtures, processes with captured output, and a private /usr/local.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +69,20 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv);
 // /usr/local, so that installing there touches nothing outside the process
 // and its children. Returns "" on success, otherwise why it could not.
 std::string EnterPrivateUsrLocal();
+
+// Whether a test that cannot have its private /usr/local must fail instead of
+// being skipped: on Linux under CI=true, where CI runs as root with the rights
+// to make one, so a skip there would hide that nothing was tested.
+bool PrivateUsrLocalRequired();
+
+// Ends the running test because EnterPrivateUsrLocal() gave `why_not`: skipped
+// with the reason, or failed when PrivateUsrLocalRequired().
+#define KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not)                                   \
+  do {                                                                                  \
+    if (::kravo::testing::PrivateUsrLocalRequired()) {                                  \
+      GTEST_FAIL() << "CI=true needs a private /usr/local, unavailable: " << (why_not); \
+    }                                                                                   \
+    GTEST_SKIP() << "private /usr/local unavailable: " << (why_not);                    \
+  } while (false)
 
 }  // namespace kravo::testing

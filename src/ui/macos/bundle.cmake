@@ -1,13 +1,17 @@
 # macOS: the program as a real application bundle,
 #   <build>/KRAVO USB drivers.app/Contents/MacOS/KRAVO USB drivers
+#   <build>/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers        (src/cli)
 #   <build>/KRAVO USB drivers.app/Contents/Info.plist
 #   <build>/KRAVO USB drivers.app/Contents/Resources/d2xx/  (payload/CMakeLists.txt)
-# Signing for the hardened runtime is a separate step; see the README.
+# The real /usr/bin/osascript is the runner here, so the stand-in stays out of
+# the bundle. Deploying Qt, signing and packaging are separate steps
+# (scripts/macos-package.sh; README, "Building on a Mac"), each program signed
+# with its own entitlements: macos/app.entitlements, macos/kravo-drivers.entitlements.
 set(KRAVO_BUNDLE_IDENTIFIER "com.kravo.usb-drivers" CACHE STRING "CFBundleIdentifier of the app")
 
 add_executable(kravo-usb-drivers MACOSX_BUNDLE app_main.cc)
 target_link_libraries(kravo-usb-drivers PRIVATE kravo_ui)
-add_dependencies(kravo-usb-drivers payload)
+add_dependencies(kravo-usb-drivers payload kravo-drivers)
 set_target_properties(kravo-usb-drivers PROPERTIES
   OUTPUT_NAME "${KRAVO_APP_NAME}"
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}"
