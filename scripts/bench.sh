@@ -49,6 +49,18 @@ for mode in runner sh; do
 done
 
 echo
+echo "== Install: kravo-drivers install --force as root, the whole path, against the"
+echo "   plain six-step script (mkdir, mkdir, cp, ln -s -f, cp, cp) in /bin/sh (private /usr/local)"
+"$bench/cli_install_bench" --benchmark_repetitions=5 "${interleaved[@]}"
+unshare -m sh -c '
+  set -e
+  mount -t tmpfs tmpfs /usr/local
+  "$1" install --force >/dev/null
+  strace -f -qq -e trace=execve -o "$2/cli.strace" "$1" install --force >/dev/null
+' sh "$root_dir/build-bench/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers" "$scratch"
+echo "processes started (kravo-drivers install --force): $(grep -c 'execve(' "$scratch/cli.strace") (kravo-drivers, sh, $(($(grep -c 'execve(' "$scratch/cli.strace") - 2)) commands); plain script: 7 (sh, 6 commands)"
+
+echo
 echo "== Start-up: process start to first paint of the window, and peak memory,"
 echo "   against a minimal Qt Widgets window with one push button, built the same way"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}
