@@ -51,9 +51,11 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
     if (qt_handler != nullptr) qt_handler(type, context, message);
     return;
   }
-  std::fprintf(stderr, "%sthe window system did not start (%s).\n%s\n", kNoDisplay,
-               IsSet("DISPLAY") ? ("DISPLAY is " + std::string(std::getenv("DISPLAY"))).c_str()
-                                : "DISPLAY is not set",
+  const char* display = std::getenv("DISPLAY");
+  const std::string where = display != nullptr && *display != '\0'
+                                ? "DISPLAY is " + std::string(display)
+                                : std::string("DISPLAY is not set");
+  std::fprintf(stderr, "%sthe window system did not start (%s).\n%s\n", kNoDisplay, where.c_str(),
                kDisplayAdvice);
   std::fflush(stderr);
   std::_Exit(kStartupErrorStatus);

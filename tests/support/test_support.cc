@@ -103,7 +103,7 @@ WorldReadableBundle::WorldReadableBundle(const std::vector<std::string>& executa
   const std::string app = root_ + "/" + fs::path(kAppDir).filename().string();
   macos_dir_ = app + "/Contents/MacOS";
   MakeDirs(macos_dir_);
-  const std::string resources = MakeBundleResources(app);
+  MakeBundleResources(app);
   for (const std::string& name : executables) {
     fs::copy_file(std::string(kAppMacOSDir) + "/" + name, macos_dir_ + "/" + name);
     fs::permissions(macos_dir_ + "/" + name, dir_mode);
