@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick
+  dbus dbus-daemon at-spi2-core python3-pyatspi
   clang libgnustep-base-dev libobjc-12-dev
   pkexec util-linux dash bash strace
   clang-tidy cppcheck libclang-rt-14-dev

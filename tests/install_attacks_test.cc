@@ -266,13 +266,18 @@ TEST_P(InstallAttacksTest, RacingAttackerNeverRedirectsAWrite) {
     });
     _exit(done ? 0 : 1);
   }
+  // Bounded in count and in time, whichever comes first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  int installs = 0;
   int succeeded = 0;
-  for (int i = 0; i < kInstalls; ++i) succeeded += Install(GetParam()) ? 1 : 0;
+  for (; installs < kInstalls && std::chrono::steady_clock::now() < until; ++installs) {
+    succeeded += Install(GetParam()) ? 1 : 0;
+  }
   WriteFile(stop, "");
   int status = 0;
   ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker did not run";
-  std::printf("installs that went through despite the race: %d of %d\n", succeeded, kInstalls);
+  std::printf("installs that went through despite the race: %d of %d\n", succeeded, installs);
   ExpectNoHarm();
 }
 

@@ -163,12 +163,15 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
 
 TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-  const auto as_nobody = [](const char* command) {
-    return RunCaptured({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        kProgram, command});
+  // The build may sit where uid 65534 cannot reach it; it runs a copy.
+  const testing::WorldReadableBundle bundle({"kravo-drivers", "osascript"});
+  const std::string program = bundle.macos_dir() + "/kravo-drivers";
+  const auto as_nobody = [&program](const char* command) {
+    return RunCaptured(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, command});
   };
   if (const ProcessOutput help = as_nobody("--help"); help.status != 0) {
-    GTEST_SKIP() << "an unprivileged user cannot run " << kProgram << ": " << help.err;
+    GTEST_SKIP() << "uid 65534 cannot run programs here: " << help.err;
   }
   ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
   const ProcessOutput result = as_nobody("install");

@@ -1,9 +1,12 @@
 #include "core/probe.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -174,6 +177,39 @@ TEST_F(ProbeTest, LibraryTheLoaderRefusesCannotLoad) {
   WriteFile(layout.versioned_library, std::string_view(kGarbage, sizeof(kGarbage) - 1));
   EXPECT_TRUE(CheckDriverFiles(layout)) << "presence does not depend on loading";
   EXPECT_FALSE(CanLoadD2XX(layout));
+}
+
+TEST_F(ProbeTest, LibraryWithAnUnresolvedSymbolDoesNotLoadWithImmediateBinding) {
+  InstallAll();
+  std::filesystem::copy_file(KRAVO_UNRESOLVED_SYMBOL_FIXTURE, layout.versioned_library,
+                             std::filesystem::copy_options::overwrite_existing);
+  // The fixture itself is a loadable library; only immediate binding fails.
+  void* lazy = dlopen(layout.library_link.c_str(), RTLD_LAZY);
+  ASSERT_NE(lazy, nullptr) << dlerror();
+  dlclose(lazy);
+  EXPECT_TRUE(CheckDriverFiles(layout));
+  EXPECT_FALSE(CanLoadD2XX(layout));
+}
+
+// Whether the process has `path` mapped (by its resolved name), or nullopt
+// when /proc/self/maps cannot be read.
+std::optional<bool> IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  if (!maps) return std::nullopt;
+  const std::string resolved = std::filesystem::canonical(path).string();
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(" " + resolved)) return true;
+  }
+  return false;
+}
+
+TEST_F(ProbeTest, LibraryIsClosedAgainAfterItLoads) {
+  InstallAll();
+  const std::optional<bool> before = IsMapped(layout.versioned_library);
+  if (!before) GTEST_SKIP() << "/proc/self/maps cannot be read here";
+  ASSERT_FALSE(*before);
+  ASSERT_TRUE(CanLoadD2XX(layout));
+  EXPECT_EQ(IsMapped(layout.versioned_library), false);
 }
 
 TEST_F(ProbeTest, LinkTextIsReadUpTo1024Bytes) {

@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "main.h"
 
 namespace kravo {
 namespace {
+
+constexpr const char kNoDisplay[] = "No display to open the window on: ";
+constexpr const char kDisplayAdvice[] =
+    "Start it from a desktop session, or on a virtual X server with\n"
+    "  xvfb-run -a \"KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers\"";
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -28,11 +34,40 @@ void CheckForDisplay(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "-platform") return;
   }
-  throw std::runtime_error(
-      "No display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-      "Start it from a desktop session, or on a virtual X server with\n"
-      "  xvfb-run -a \"KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers\"");
+  throw std::runtime_error(std::string(kNoDisplay) +
+                           "neither DISPLAY nor WAYLAND_DISPLAY is set.\n" + kDisplayAdvice);
 #endif
+}
+
+QtMessageHandler qt_handler = nullptr;
+
+// Passes Qt's messages on, except the fatal one that Qt sends when its
+// platform plugin cannot open the display (DISPLAY names a server that is
+// not there, or QT_QPA_PLATFORM asks for one that cannot start): instead of
+// Qt's abort, the advice and the status of a failed start-up.
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+  if (type != QtFatalMsg) {
+    if (qt_handler != nullptr) qt_handler(type, context, message);
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const std::string where = display != nullptr && *display != '\0'
+                                ? "DISPLAY is " + std::string(display)
+                                : std::string("DISPLAY is not set");
+  std::fprintf(stderr, "%sthe window system did not start (%s).\n%s\n", kNoDisplay, where.c_str(),
+               kDisplayAdvice);
+  std::fflush(stderr);
+  std::_Exit(kStartupErrorStatus);
+}
+
+// Builds the application object; a display that cannot be opened ends the
+// process as a failed start-up (see StartupMessageHandler).
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+  qt_handler = qInstallMessageHandler(StartupMessageHandler);
+  auto app = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(qt_handler);
+  return app;
 }
 
 }  // namespace
@@ -42,7 +77,7 @@ int RunApplication(int& argc, char** argv) {
   std::unique_ptr<TForm1> form;
   try {
     CheckForDisplay(argc, argv);
-    app = std::make_unique<QApplication>(argc, argv);
+    app = MakeApplication(argc, argv);
     form = std::make_unique<TForm1>();
     Form1 = form.get();
     form->show();

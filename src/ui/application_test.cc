@@ -1,4 +1,5 @@
 // The assembled program started as a user would start it.
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -6,28 +7,43 @@
 
 namespace kravo {
 
+// A display number no server listens on.
+const QString kDeadDisplay = ":7913";
+// What every start-up without a usable display ends with.
+const QString kAdvice =
+    ".\nStart it from a desktop session, or on a virtual X server with\n"
+    "  xvfb-run -a \"KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers\"\n";
+
 class ApplicationTest : public QObject {
   Q_OBJECT
 
  private slots:
   void noDisplay_data() {
     QTest::addColumn<QString>("display");
-    QTest::newRow("unset") << QString();
-    QTest::newRow("empty") << QString("");
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("unset") << QString() << QString();
+    QTest::newRow("empty") << QString("") << QString();
+    QTest::newRow("a server that is not there") << kDeadDisplay << QString();
+    QTest::newRow("xcb asked for, no display") << QString() << QString("xcb");
   }
 
-  // Without a display the program says what to do instead of failing in
-  // Qt's platform plugin, and ends as a failed start-up does.
+  // Without a usable display the program says what to do instead of ending
+  // in Qt's abort, and ends as a failed start-up does.
   void noDisplay() {
 #if defined(__APPLE__)
     QSKIP("a Mac always has its display");
 #endif
     QFETCH(QString, display);
+    QFETCH(QString, platform);
+    if (QFile::exists("/tmp/.X11-unix/X" + kDeadDisplay.mid(1))) {
+      QSKIP("an X server is listening on the display this test needs to be dead");
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
       environment.remove(name);
     }
     if (!display.isNull()) environment.insert("DISPLAY", display);
+    if (!platform.isNull()) environment.insert("QT_QPA_PLATFORM", platform);
 
     QProcess app;
     app.setProcessEnvironment(environment);
@@ -36,8 +52,8 @@ class ApplicationTest : public QObject {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), kStartupErrorStatus);
     const QString error = QString::fromUtf8(app.readAllStandardError());
-    QVERIFY2(error.startsWith("No display to open the window on"), qPrintable(error));
-    QVERIFY2(error.contains("xvfb-run"), qPrintable(error));
+    QVERIFY2(error.contains("No display to open the window on: "), qPrintable(error));
+    QVERIFY2(error.endsWith(kAdvice), qPrintable(error));
   }
 };
 

@@ -6,12 +6,18 @@ namespace kravo {
 namespace {
 
 // Shows `box` with one "OK" button as its default and returns once the user
-// has pressed it. A message is never rich text, whatever it holds.
+// has pressed it. A message is never rich text, whatever it holds. Screen
+// readers announce a box by its title, with the message as its description;
+// a box without a title by its message.
 void RunOkBox(QMessageBox& box, const QString& text) {
   box.setText(text);
   box.setTextFormat(Qt::PlainText);
-  // Screen readers announce the box by its message; the title is empty.
-  box.setAccessibleName(text);
+  if (box.windowTitle().isEmpty()) {
+    box.setAccessibleName(text);
+  } else {
+    box.setAccessibleName(box.windowTitle());
+    box.setAccessibleDescription(text);
+  }
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();

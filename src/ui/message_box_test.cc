@@ -24,6 +24,7 @@ struct SeenBox {
   QList<QAbstractButton*> buttons;
   bool ok_is_default = false;
   QString accessible_name;
+  QString accessible_description;
   QWidget* parent = nullptr;
 };
 
@@ -39,6 +40,8 @@ SeenBox Inspect(QMessageBox* box) {
                        box->defaultButton() == box->button(QMessageBox::Ok) &&
                        box->buttons().size() == 1;
   seen.accessible_name = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name);
+  seen.accessible_description =
+      QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
   seen.parent = box->parentWidget();
   return seen;
 }
@@ -121,7 +124,9 @@ class MessageBoxTest : public QObject {
     QCOMPARE(seen.modality, Qt::ApplicationModal);
     QCOMPARE(seen.buttons.size(), 1);
     QVERIFY(seen.ok_is_default);
-    QCOMPARE(seen.accessible_name, text);
+    // Announced by its title, with the message as its description.
+    QCOMPARE(seen.accessible_name, QStringLiteral("Error"));
+    QCOMPARE(seen.accessible_description, text);
   }
 };
 

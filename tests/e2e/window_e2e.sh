@@ -12,8 +12,12 @@
 #    and rewrites nothing.
 # 3. A copy of the app in a folder whose name holds a line feed: the notice,
 #    then the "Error" box with the path message; nothing written.
-# Every box is answered with Return. Screenshots of the window and of each
-# box go to the artifacts dir. Exits 77 (skipped) without root or tools.
+# Each box is read the way a screen reader reads it, through the AT-SPI
+# accessibility tree (name, description and message), compared with the
+# expected dialogue, and answered with Return. The app runs on the xcb
+# platform with its accessibility bridge on, in a D-Bus session of its own.
+# Screenshots of the window and of each box go to the artifacts dir. Exits 77
+# (skipped) without root or tools.
 set -euo pipefail
 
 readonly kSkip=77
@@ -42,9 +46,11 @@ wait_for() {
 
 if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
   ((EUID == 0)) || skip "needs root for a private mount namespace (CI runs as root)"
-  for tool in Xvfb xdotool import unshare mount; do
+  for tool in Xvfb xdotool import unshare mount dbus-run-session /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
   done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+    skip "python3-pyatspi is not installed (scripts/setup.sh installs it)"
   [[ -x $app ]] || { echo "FAILED: no app at $app"; exit 1; }
   mkdir -p "$artifacts"
 
@@ -57,14 +63,16 @@ if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
 
   status=0
   KRAVO_E2E_INSIDE=1 DISPLAY=":$(head -n1 "$display_file")" \
-    unshare --mount --propagation private bash "$0" "$@" || status=$?
+    dbus-run-session -- unshare --mount --propagation private bash "$0" "$@" || status=$?
   exit "$status"
 fi
 
 # ---- Inside the private mount namespace from here on. ----
 mount -t tmpfs -o mode=0755 tmpfs /usr/local
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 payload="$(dirname "$app")/../Resources/d2xx"
+here=$(cd "$(dirname "$0")" && pwd)
 
 app_pid=
 main_window=
@@ -75,7 +83,17 @@ stop_app() {
     app_pid=
   fi
 }
-trap stop_app EXIT
+# The accessibility bus, started by hand; it starts the registry daemon.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/at-spi.log" 2>&1 &
+atspi=$!
+odd_parent=
+cleanup() {
+  stop_app
+  kill "$atspi" 2>/dev/null || true
+  wait "$atspi" 2>/dev/null || true
+  if [[ -n $odd_parent ]]; then rm -rf "$odd_parent"; fi
+}
+trap cleanup EXIT
 
 # Starts the app with `prompt` standing in for the administrator prompt and
 # waits for its window.
@@ -114,11 +132,23 @@ box_gone() { ! app_windows | grep -x "$1" >/dev/null; }
 # Clicks the centre of "Install USB Drivers" (8, 8, 220 x 45).
 click_install() { xdotool mousemove --window "$main_window" 118 30 click 1; }
 
-# Answers `count` boxes in turn with Return, keeping a screenshot of each.
+# A titleless box as it is heard: named by its message, no description.
+message_box() { boxes+=("$1" "" "$1"); }
+# A titled box: named by its title, the message as its description.
+titled_box() { boxes+=("$1" "$2" "$2"); }
+
+# Answers the boxes queued in `boxes` in turn: reads each through the
+# accessibility tree and checks it, keeps a screenshot and presses Return.
 answer_boxes() {
-  local count=$1 scenario=$2 i answered
+  local scenario=$1 count=$((${#boxes[@]} / 3)) i answered
   for ((i = 1; i <= count; i++)); do
     wait_for "box $i of $count ($scenario)" 60 find_box
+    local at=$(((i - 1) * 3))
+    /usr/bin/python3 "$here/expect_box.py" "$app_pid" 30 \
+      "${boxes[at]}" "${boxes[at + 1]}" "${boxes[at + 2]}" || {
+      echo "FAILED: box $i of $count ($scenario) reads differently"
+      exit 1
+    }
     import -window "$box" "$artifacts/$scenario-box-$i.png"
     xdotool windowfocus --sync "$box" key Return
     answered=$box
@@ -134,7 +164,10 @@ answer_boxes() {
     fi
     sleep 0.1
   done
+  boxes=()
 }
+boxes=()
+readonly kNotice="Press OK to install USB drivers. Admin privileges will be required."
 
 # Each path below /usr/local with its inode and modification time.
 snapshot() { find /usr/local -exec stat -c '%n %i %y' {} + | sort; }
@@ -151,7 +184,9 @@ echo "== prompt cancelled"
 start_app /bin/false cancel
 import -window "$main_window" "$artifacts/e2e-window.png"
 click_install
-answer_boxes 2 cancel  # the notice, then "Error"
+message_box "$kNotice"
+message_box "Error"
+answer_boxes cancel
 if [[ -n $(find /usr/local -mindepth 1) ]]; then
   echo "FAILED: a cancelled prompt wrote:"; find /usr/local -mindepth 1; exit 1
 fi
@@ -161,13 +196,18 @@ stop_app
 echo "== prompt approved"
 start_app /bin/true install
 click_install
-answer_boxes 3 install  # the notice, success, version
+message_box "$kNotice"
+message_box "USB drivers installed successfully"
+message_box "Drivers version: 1.4.30"
+answer_boxes install
 expect_installed
 before=$(snapshot)
 
 echo "== clicked again"
 click_install
-answer_boxes 2 again  # already installed, version
+message_box "USB drivers are already installed"
+message_box "Drivers version: 1.4.30"
+answer_boxes again
 [[ $(snapshot) == "$before" ]] || { echo "FAILED: the second click changed /usr/local"; exit 1; }
 stop_app
 
@@ -175,7 +215,6 @@ echo "== app in a folder with a line feed in its name"
 umount /usr/local
 mount -t tmpfs -o mode=0755 tmpfs /usr/local
 odd_parent=$(mktemp -d)
-trap 'stop_app; rm -rf "$odd_parent"' EXIT
 odd_folder="$odd_parent/Apps"$'\n'"x"
 mkdir "$odd_folder"
 bundle=$(cd "$(dirname "$app")/../.." && pwd)
@@ -183,7 +222,9 @@ cp -a "$bundle" "$odd_folder/"
 app="$odd_folder/$(basename "$bundle")/Contents/MacOS/$(basename "$app")"
 start_app /bin/true odd-folder
 click_install
-answer_boxes 2 odd-folder  # the notice, then the error box
+message_box "$kNotice"
+titled_box "Error" "Invalid characters in path"$'\n'"[$(dirname "$(dirname "$app")")/Resources]."
+answer_boxes odd-folder
 if [[ -n $(find /usr/local -mindepth 1) ]]; then
   echo "FAILED: the app in an odd folder wrote:"; find /usr/local -mindepth 1; exit 1
 fi

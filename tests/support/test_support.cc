@@ -94,6 +94,37 @@ std::string MakeBundleResources(const std::string& app) {
   return resources;
 }
 
+WorldReadableBundle::WorldReadableBundle(const std::vector<std::string>& executables) {
+  std::string pattern = "/tmp/kravo-bundle-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp under /tmp failed");
+  root_ = pattern;
+  const fs::perms dir_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read;
+  const std::string app = root_ + "/" + fs::path(kAppDir).filename().string();
+  macos_dir_ = app + "/Contents/MacOS";
+  MakeDirs(macos_dir_);
+  MakeBundleResources(app);
+  for (const std::string& name : executables) {
+    fs::copy_file(std::string(kAppMacOSDir) + "/" + name, macos_dir_ + "/" + name);
+    fs::permissions(macos_dir_ + "/" + name, dir_mode);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.is_directory()) {
+      fs::permissions(entry.path(), dir_mode);
+    } else if (fs::path(entry.path()).parent_path().filename() == "d2xx") {
+      fs::permissions(entry.path(), file_mode);
+    }
+  }
+  fs::permissions(root_, dir_mode);
+}
+
+WorldReadableBundle::~WorldReadableBundle() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   const char* old = std::getenv(name);
   had_value_ = old != nullptr;

@@ -42,6 +42,26 @@ std::vector<std::string> ListTree(const std::string& dir);
 // the Resources directory.
 std::string MakeBundleResources(const std::string& app);
 
+// A copy of the assembled bundle's `executables` (from Contents/MacOS) and
+// its payload, laid out as the bundle is, in a fresh directory under /tmp
+// that every user can enter and read. For tests that run the bundle's pieces
+// as another user: the build may sit in a folder only its owner can enter
+// (a 0700 home folder, a `mktemp -d` folder). Removed when the object goes.
+class WorldReadableBundle {
+ public:
+  explicit WorldReadableBundle(const std::vector<std::string>& executables);
+  ~WorldReadableBundle();
+  WorldReadableBundle(const WorldReadableBundle&) = delete;
+  WorldReadableBundle& operator=(const WorldReadableBundle&) = delete;
+
+  // <copy>/Contents/MacOS
+  const std::string& macos_dir() const { return macos_dir_; }
+
+ private:
+  std::string root_;
+  std::string macos_dir_;
+};
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
