@@ -54,7 +54,7 @@ echo "   plain six-step script (mkdir, mkdir, cp, ln -s -f, cp, cp) in /bin/sh (
 "$bench/cli_install_bench" --benchmark_repetitions=5 "${interleaved[@]}"
 unshare -m sh -c '
   set -e
-  mount -t tmpfs tmpfs /usr/local
+  mount -t tmpfs -o mode=0755 tmpfs /usr/local
   "$1" install --force >/dev/null
   strace -f -qq -e trace=execve -o "$2/cli.strace" "$1" install --force >/dev/null
 ' sh "$root_dir/build-bench/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers" "$scratch"
