@@ -125,7 +125,8 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
     const auto found = platform::RunAsIdentity(kAttacker, [this] {
       for (const std::string& root : {layout.prefix_dir, apps_.path()}) {
         for (const std::string& entry : ListTree(root)) {
-          const std::string path = root + "/" + entry;
+          std::string path = root;
+          path.append("/").append(entry);
           if (ReadFile(path).find(kSecretBytes) != std::string::npos) return path;
         }
       }
@@ -213,7 +214,8 @@ TEST_P(InstallAttacksTest, PayloadEntriesAreNeverReadThroughALink) {
     const std::string app = apps_ / ("case" + std::to_string(&c - cases));
     resources_ = testing::MakeBundleResources(app);
     Chown(app, kAttacker);
-    for (const std::string& entry : ListTree(app)) Chown(app + "/" + entry, kAttacker);
+    for (const std::string& entry : ListTree(app))
+      Chown(std::string(app).append("/").append(entry), kAttacker);
     const std::string payload_entry = Payload(c.entry);
     const std::string original = ReadFile(payload_entry);
     c.plant(payload_entry);
