@@ -247,7 +247,7 @@ DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& pro
   const std::string format = FormatName(header.format);
   const std::string archs = Join(header.architectures, " + ");
   const std::string what = archs + " " + format + " library";
-  const std::string here = "this process is " + process + " on a " + native + " machine";
+  const std::string here = "this process " + process + ", the machine " + native;
   const bool right_format = format.starts_with(loader_format);
   const auto has = [&header](const std::string& arch) {
     return std::find(header.architectures.begin(), header.architectures.end(), arch) !=
