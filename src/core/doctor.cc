@@ -211,7 +211,7 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
       check.summary += note;
       std::vector<std::string> quoted;
       for (const std::string& name : others) quoted.push_back(ShellQuote((dir / name).string()));
-      check.hint = "if no program needs them: sudo rm -- " + Join(quoted, " ");
+      check.hint = "# if no program needs them:\nsudo rm -- " + Join(quoted, " ");
     } else {
       check.summary += note;
     }
@@ -479,11 +479,13 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
         hints.push_back("echo " + ShellQuote(name) +
                         " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind");
       }
-      hints.push_back("to keep ftdi_sio off for good: " + UdevInstallCommand(kUdevUnbindRule));
+      hints.push_back("# and to keep ftdi_sio off them for good:");
+      hints.push_back(UdevInstallCommand(kUdevUnbindRule));
     }
     if (!closed.empty()) {
       problems.push_back("you cannot open " + Join(closed, ", ") + " for reading and writing");
-      hints.push_back("to give users access: " + UdevInstallCommand(kUdevAccessRule));
+      hints.push_back("# to let every user open FTDI's devices:");
+      hints.push_back(UdevInstallCommand(kUdevAccessRule));
     }
     check = Make("devices", CheckStatus::kWarn, count + "; " + Join(problems, "; "));
     check.hint = Join(hints, "\n");

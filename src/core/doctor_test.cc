@@ -90,7 +90,7 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
          WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
        },
        CheckStatus::kWarn, ": libftd2xx.1.4.24.dylib, libftd2xx.a",
-       "if no program needs them: sudo rm -- "},
+       "# if no program needs them:\nsudo rm -- "},
   };
   for (const auto& c : cases) {
     const TempDir dir;
