@@ -1,6 +1,7 @@
 #include "doctor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace kravo {
@@ -38,14 +39,15 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) 
 
 void PrintDoctorJson(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const DoctorCheck& check : checks) {
-    list.push_back({{"id", check.id},
-                    {"status", CheckStatusName(check.status)},
-                    {"summary", check.summary},
-                    {"hint", check.hint ? nlohmann::ordered_json(*check.hint)
-                                        : nlohmann::ordered_json(nullptr)},
-                    {"details", check.details}});
-  }
+  std::transform(
+      checks.begin(), checks.end(), std::back_inserter(list), [](const DoctorCheck& check) {
+        return nlohmann::ordered_json{{"id", check.id},
+                                      {"status", CheckStatusName(check.status)},
+                                      {"summary", check.summary},
+                                      {"hint", check.hint ? nlohmann::ordered_json(*check.hint)
+                                                          : nlohmann::ordered_json(nullptr)},
+                                      {"details", check.details}};
+      });
   const nlohmann::ordered_json report = {{"ok", DoctorPassed(checks)}, {"checks", std::move(list)}};
   out << report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }

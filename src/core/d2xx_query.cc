@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/unprivileged.h"
@@ -128,14 +129,13 @@ D2xxQuery QueryD2xx(const std::string& library) {
 
 std::string D2xxQueryToJson(const D2xxQuery& query) {
   nlohmann::json devices = nlohmann::json::array();
-  for (const D2xxDevice& device : query.devices) {
-    devices.push_back({{"flags", device.flags},
-                       {"type", device.type},
-                       {"id", device.id},
-                       {"location", device.location},
-                       {"serial", device.serial},
-                       {"description", device.description}});
-  }
+  std::transform(query.devices.begin(), query.devices.end(), std::back_inserter(devices),
+                 [](const D2xxDevice& device) {
+                   return nlohmann::json{
+                       {"flags", device.flags},   {"type", device.type},
+                       {"id", device.id},         {"location", device.location},
+                       {"serial", device.serial}, {"description", device.description}};
+                 });
   const nlohmann::json json = {
       {"library", query.library},
       {"ran", query.ran},
@@ -151,8 +151,8 @@ std::string D2xxQueryToJson(const D2xxQuery& query) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view text) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view json_text) {
+  const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   try {
     D2xxQuery query;

@@ -54,7 +54,7 @@ D2xxQuery QueryD2xx(const std::string& library);
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.
 std::string D2xxQueryToJson(const D2xxQuery& query);
-std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view json);
+std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view json_text);
 
 // FT_GetLibraryVersion's number as {major, minor, build}. Bytes 2, 1 and 0
 // hold the parts as binary-coded decimal (3.01.15 is 0x00030115); nullopt

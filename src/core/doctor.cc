@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "install_script.h"
 #include "platform/host.h"
@@ -55,6 +56,15 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     joined += part;
   }
   return joined;
+}
+
+// Each path as one shell word, separated by spaces.
+std::string QuotedPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> quoted;
+  quoted.reserve(paths.size());
+  std::transform(paths.begin(), paths.end(), std::back_inserter(quoted),
+                 [](const std::string& path) { return ShellQuote(path); });
+  return Join(quoted, " ");
 }
 
 std::string UserName(uid_t uid) {
@@ -209,9 +219,11 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
     if (check.status == CheckStatus::kOk) {
       check.status = CheckStatus::kWarn;
       check.summary += note;
-      std::vector<std::string> quoted;
-      for (const std::string& name : others) quoted.push_back(ShellQuote((dir / name).string()));
-      check.hint = "# if no program needs them:\nsudo rm -- " + Join(quoted, " ");
+      std::vector<std::string> paths;
+      paths.reserve(others.size());
+      std::transform(others.begin(), others.end(), std::back_inserter(paths),
+                     [&dir](const std::string& name) { return (dir / name).string(); });
+      check.hint = "# if no program needs them:\nsudo rm -- " + QuotedPaths(paths);
     } else {
       check.summary += note;
     }
@@ -370,9 +382,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
   if (!unreadable.empty()) {
     check = Make("permissions", CheckStatus::kFail,
                  "not readable by other users: " + Join(unreadable, ", "));
-    std::vector<std::string> quoted;
-    for (const std::string& path : unreadable) quoted.push_back(ShellQuote(path));
-    check.hint = "sudo chmod a+r " + Join(quoted, " ");
+    check.hint = "sudo chmod a+r " + QuotedPaths(unreadable);
   } else if (!risky.empty()) {
     check = Make(
         "permissions", CheckStatus::kWarn,
@@ -403,9 +413,7 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout) {
     check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
   } else {
     check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
-    std::vector<std::string> quoted;
-    for (const std::string& path : marked) quoted.push_back(ShellQuote(path));
-    check.hint = "sudo xattr -d com.apple.quarantine " + Join(quoted, " ");
+    check.hint = "sudo xattr -d com.apple.quarantine " + QuotedPaths(marked);
   }
   check.details = {{"files", std::move(files)}};
   return check;
@@ -421,8 +429,10 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
     return check;
   }
   std::vector<std::string> nodes;
-  for (const SysfsUsbDevice& device : scan.devices)
-    nodes.push_back(UsbDeviceNode(dev_root, device));
+  nodes.reserve(scan.devices.size());
+  std::transform(
+      scan.devices.begin(), scan.devices.end(), std::back_inserter(nodes),
+      [&dev_root](const SysfsUsbDevice& device) { return UsbDeviceNode(dev_root, device); });
   const std::vector<NodeAccess> access = CheckNodeAccess(nodes);
 
   Json devices = Json::array();
@@ -475,16 +485,16 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
     std::vector<std::string> hints;
     if (!held.empty()) {
       problems.push_back("ftdi_sio holds " + Join(held, ", "));
-      for (const std::string& name : held) {
-        hints.push_back("echo " + ShellQuote(name) +
-                        " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind");
-      }
-      hints.push_back("# and to keep ftdi_sio off them for good:");
+      std::transform(
+          held.begin(), held.end(), std::back_inserter(hints), [](const std::string& name) {
+            return "echo " + ShellQuote(name) + " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind";
+          });
+      hints.emplace_back("# and to keep ftdi_sio off them for good:");
       hints.push_back(UdevInstallCommand(kUdevUnbindRule));
     }
     if (!closed.empty()) {
       problems.push_back("you cannot open " + Join(closed, ", ") + " for reading and writing");
-      hints.push_back("# to let every user open FTDI's devices:");
+      hints.emplace_back("# to let every user open FTDI's devices:");
       hints.push_back(UdevInstallCommand(kUdevAccessRule));
     }
     check = Make("devices", CheckStatus::kWarn, count + "; " + Join(problems, "; "));
@@ -547,9 +557,9 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
     std::vector<std::string> hints;
     for (const std::string& driver : drivers) {
       if (driver == "AppleUSBFTDI") {
-        hints.push_back("sudo kextunload -b com.apple.driver.AppleUSBFTDI");
+        hints.emplace_back("sudo kextunload -b com.apple.driver.AppleUSBFTDI");
       } else if (driver.find("FTDIUSBSerialDriver") != std::string::npos) {
-        hints.push_back("sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver");
+        hints.emplace_back("sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver");
       } else {
         hints.push_back("unload the driver " + driver + " or unplug and replug the device");
       }

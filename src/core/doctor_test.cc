@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "core/driver_layout.h"
 #include "support/test_support.h"
@@ -337,28 +338,34 @@ void MakeUsbTree(const std::string& sys, const std::string& dev,
   MakeDirs(sys + "/bus/usb/drivers/ftdi_sio");
   MakeDirs(sys + "/bus/usb/drivers/usbfs");
   MakeSymlink("../../../" + hub, sys + "/bus/usb/devices/usb1");
+  const fs::path links = fs::path(sys) / "bus/usb/devices";
+  const fs::path up = fs::path("../../..") / hub;  // from a link in `links` to the hub
+  const auto line = [](const auto& value) {
+    std::ostringstream text;
+    text << value << "\n";
+    return text.str();
+  };
   for (const FakeDevice& d : devices) {
-    const std::string name = d.name;
-    const std::string dir = sys + "/" + hub + "/" + name;
-    WriteFile(dir + "/idVendor", std::string(d.vendor) + "\n");
-    WriteFile(dir + "/idProduct", std::string(d.product) + "\n");
-    if (*d.serial != '\0') WriteFile(dir + "/serial", std::string(d.serial) + "\n");
-    WriteFile(dir + "/busnum", std::to_string(d.bus) + "\n");
-    WriteFile(dir + "/devnum", std::to_string(d.address) + "\n");
-    const std::string interface = name + ":1.0";
-    MakeDirs(dir + "/" + interface);
+    const fs::path dir = fs::path(sys) / hub / d.name;
+    WriteFile(dir / "idVendor", line(d.vendor));
+    WriteFile(dir / "idProduct", line(d.product));
+    if (*d.serial != '\0') WriteFile(dir / "serial", line(d.serial));
+    WriteFile(dir / "busnum", line(d.bus));
+    WriteFile(dir / "devnum", line(d.address));
+    const std::string interface = std::string(d.name).append(":1.0");
+    MakeDirs(dir / interface);
     if (*d.driver != '\0') {
-      MakeSymlink(std::string("../../../../../../bus/usb/drivers/") + d.driver,
-                  dir + "/" + interface + "/driver");
+      MakeSymlink(fs::path("../../../../../../bus/usb/drivers") / d.driver,
+                  dir / interface / "driver");
     }
-    MakeSymlink("../../../" + hub + "/" + name, sys + "/bus/usb/devices/" + name);
-    MakeSymlink("../../../" + hub + "/" + name + "/" + interface,
-                sys + "/bus/usb/devices/" + interface);
+    MakeSymlink(up / d.name, links / d.name);
+    MakeSymlink(up / d.name / interface, links / interface);
     if (d.node_mode != 0) {
       char node[32];
       std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", d.bus, d.address);
-      WriteFile(dev + node, "");
-      chmod((dev + node).c_str(), d.node_mode);
+      const std::string path = std::string(dev).append(node);
+      WriteFile(path, "");
+      chmod(path.c_str(), d.node_mode);
     }
   }
 }
@@ -454,35 +461,34 @@ TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
 // it ignores.
 std::string IoregDevice(int vendor, int product, const std::string& serial,
                         const std::string& driver) {
-  std::string interface_children =
-      driver.empty() ? "" : "<dict><key>IOObjectClass</key><string>" + driver + "</string></dict>";
-  return "<dict><key>IOObjectClass</key><string>IOUSBHostDevice</string>"
-         "<key>USB Product Name</key><string>FT232R USB UART</string>"
-         "<key>USB Serial Number</key><string>" +
-         serial +
-         "</string>"
-         "<key>idProduct</key><integer>" +
-         std::to_string(product) +
-         "</integer>"
-         "<key>idVendor</key><integer>" +
-         std::to_string(vendor) +
-         "</integer>"
-         "<key>locationID</key><integer>336592896</integer>"
-         "<key>IORegistryEntryChildren</key><array>"
-         "<dict><key>IOObjectClass</key><string>IOUSBHostInterface</string>"
-         "<key>bInterfaceNumber</key><integer>0</integer>"
-         "<key>IORegistryEntryChildren</key><array>" +
-         interface_children +
-         "</array></dict>"
-         "</array></dict>";
+  std::string xml =
+      "<dict><key>IOObjectClass</key><string>IOUSBHostDevice</string>"
+      "<key>USB Product Name</key><string>FT232R USB UART</string>"
+      "<key>USB Serial Number</key><string>";
+  xml.append(serial).append("</string><key>idProduct</key><integer>");
+  xml.append(std::to_string(product)).append("</integer><key>idVendor</key><integer>");
+  xml.append(std::to_string(vendor)).append("</integer>");
+  xml.append(
+      "<key>locationID</key><integer>336592896</integer>"
+      "<key>IORegistryEntryChildren</key><array>"
+      "<dict><key>IOObjectClass</key><string>IOUSBHostInterface</string>"
+      "<key>bInterfaceNumber</key><integer>0</integer>"
+      "<key>IORegistryEntryChildren</key><array>");
+  if (!driver.empty()) {
+    xml.append("<dict><key>IOObjectClass</key><string>").append(driver).append("</string></dict>");
+  }
+  xml.append("</array></dict></array></dict>");
+  return xml;
 }
 
 std::string IoregPlist(const std::string& dicts) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><array>" +
-         dicts + "</array></plist>\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><array>";
+  xml.append(dicts).append("</array></plist>\n");
+  return xml;
 }
 
 TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromIoreg) {

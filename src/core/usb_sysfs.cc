@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "platform/unprivileged.h"
@@ -80,7 +81,8 @@ SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vend
     return scan;
   }
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : entries) names.push_back(entry.path().filename());
+  std::transform(fs::begin(entries), fs::end(entries), std::back_inserter(names),
+                 [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
   if (names.empty()) {
     scan.problem = "no USB bus: " + devices_dir.string() + " is empty";
     return scan;

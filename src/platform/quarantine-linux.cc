@@ -4,6 +4,6 @@ namespace kravo::platform {
 
 bool HasQuarantine() { return false; }
 
-std::optional<std::string> QuarantineValue(const std::string&) { return std::nullopt; }
+std::optional<std::string> QuarantineValue(const std::string& /*path*/) { return std::nullopt; }
 
 }  // namespace kravo::platform

@@ -3,9 +3,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace kravo::platform {
@@ -78,20 +80,29 @@ std::vector<const xmlNode*> Children(const xmlNode* dict) {
 }
 
 // Interfaces anywhere below `dict` (hubs and composite devices may put
-// nodes in between), depth-first in document order.
-void CollectInterfaces(const xmlNode* dict, int depth, std::vector<IoregInterface>& out) {
-  if (depth > kMaxDepth) return;
-  for (const xmlNode* child : Children(dict)) {
-    if (String(Lookup(child, "IOObjectClass")) == "IOUSBHostInterface") {
+// nodes in between), depth-first in document order, at most kMaxDepth
+// levels down.
+std::vector<IoregInterface> CollectInterfaces(const xmlNode* dict) {
+  std::vector<IoregInterface> interfaces;
+  // Nodes still to visit with their depth, the next one last.
+  std::vector<std::pair<const xmlNode*, int>> pending = {{dict, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > 0 && String(Lookup(node, "IOObjectClass")) == "IOUSBHostInterface") {
       IoregInterface interface;
-      interface.number = Integer(Lookup(child, "bInterfaceNumber"));
-      const auto drivers = Children(child);
+      interface.number = Integer(Lookup(node, "bInterfaceNumber"));
+      const auto drivers = Children(node);
       if (!drivers.empty()) interface.driver = String(Lookup(drivers.front(), "IOObjectClass"));
-      out.push_back(std::move(interface));
-    } else {
-      CollectInterfaces(child, depth + 1, out);
+      interfaces.push_back(std::move(interface));
+      continue;
     }
+    if (depth >= kMaxDepth) continue;
+    const std::vector<const xmlNode*> children = Children(node);
+    std::transform(children.rbegin(), children.rend(), std::back_inserter(pending),
+                   [depth = depth](const xmlNode* child) { return std::pair(child, depth + 1); });
   }
+  return interfaces;
 }
 
 struct DocumentDeleter {
@@ -134,7 +145,7 @@ std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view
     device.location_id = Integer(Lookup(dict, "locationID"));
     device.serial = String(Lookup(dict, "USB Serial Number"));
     device.product = String(Lookup(dict, "USB Product Name"));
-    CollectInterfaces(dict, 0, device.interfaces);
+    device.interfaces = CollectInterfaces(dict);
     devices.push_back(std::move(device));
   }
   return devices;
