@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/host.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -128,8 +130,11 @@ TEST(BinaryHeaderTest, ReadsFormatAndEveryArchitecture) {
 TEST(BinaryHeaderTest, ReadsTheBuiltPayloadAndRefusesWhatCannotBeRead) {
   const BinaryHeader payload =
       ReadBinaryHeader(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib");
-  EXPECT_EQ(payload.format, Format::kElf) << payload.problem;
-  EXPECT_EQ(payload.architectures.size(), 1U);
+  EXPECT_TRUE(std::string(FormatName(payload.format)).starts_with(platform::NativeBinaryFormat()))
+      << FormatName(payload.format) << " " << payload.problem;
+  EXPECT_NE(std::find(payload.architectures.begin(), payload.architectures.end(),
+                      platform::ProcessArchitecture()),
+            payload.architectures.end());
 
   const testing::TempDir dir;
   const BinaryHeader missing = ReadBinaryHeader(dir / "none");

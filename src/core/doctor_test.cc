@@ -227,9 +227,9 @@ TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
 TEST(DoctorLibraryTest, ALibraryTheLoaderRefusesShowsTheLoadersMessage) {
   const LibraryChecks checks = CheckLibrary(D2XX_UNRESOLVED);
   EXPECT_EQ(checks.load.status, CheckStatus::kFail);
-  EXPECT_TRUE(Contains(checks.load.summary, "kravo_fixture_missing_function"))
-      << checks.load.summary;
-  EXPECT_TRUE(Contains(checks.load.details["error"], "undefined symbol"))
+  // The loader's own words name the missing function.
+  EXPECT_TRUE(Contains(checks.load.summary, "kravo_fixture_nowhere")) << checks.load.summary;
+  EXPECT_TRUE(Contains(checks.load.details["error"], "kravo_fixture_nowhere"))
       << checks.load.details.dump();
   EXPECT_EQ(checks.version.status, CheckStatus::kSkip);
   EXPECT_EQ(checks.devices.status, CheckStatus::kSkip);
