@@ -5,7 +5,8 @@
 //   kravo-drivers uninstall
 //   kravo-drivers doctor [--json]
 //
-// Output is plain text for people; `status --json` is the one machine format.
+// Output is plain text for people; `status --json` and `doctor --json` are
+// the machine formats.
 #pragma once
 
 #include <ostream>
