@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) and runs each one
-# for SECONDS (default 60), both at once, on a copy of its committed seed
-# corpus in the build directory, so the tree stays clean. Fails when either
+# for SECONDS (default 60), all at once, on a copy of its committed seed
+# corpus in the build directory, so the tree stays clean. Fails when any
 # target finds a crash, a hang or a broken property; the input that did it is
 # kept under build-fuzz/artifacts/<target>/.
 #
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-targets=(quoting_chain_fuzzer applescript_fuzzer)
+targets=(quoting_chain_fuzzer applescript_fuzzer binary_header_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -13,6 +13,7 @@ packages=(
   pkexec util-linux dash bash strace
   clang-tidy cppcheck libclang-rt-14-dev
   shellcheck python3-yaml
+  libxml2-dev
 )
 # npx runs the CI workflow's schema check (scripts/check-ci.sh); a Node.js
 # that brings its own npm will do.

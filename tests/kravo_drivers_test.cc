@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/driver_layout.h"
 #include "platform/unprivileged.h"
@@ -278,6 +279,65 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
     EXPECT_NE(result.err.find("usage: kravo-drivers"), std::string::npos) << result.err;
   }
   EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
+  const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
+                                        "library-version", "permissions", "quarantine",   "devices",
+                                        "d2xx-devices"};
+  const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
+  const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "nothing installed");
+    if (installed) InstallAll();
+    const std::vector<std::string> before = Snapshot();
+
+    const ProcessOutput result = Run({"doctor", "--json"});
+    EXPECT_EQ(result.status, installed ? 0 : 1) << result.err;
+    const json report = json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << result.out;
+    EXPECT_EQ(report.size(), 2U);
+    EXPECT_EQ(report["ok"], installed);
+    ASSERT_EQ(report["checks"].size(), ids.size()) << result.out;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const json& check = report["checks"][i];
+      std::set<std::string> names;
+      for (const auto& item : check.items()) names.insert(item.key());
+      EXPECT_EQ(names, keys) << check.dump();
+      EXPECT_EQ(check["id"], ids[i]);
+      EXPECT_TRUE(statuses.contains(check["status"].get<std::string>())) << check.dump();
+      EXPECT_TRUE(check["summary"].is_string()) << check.dump();
+      EXPECT_TRUE(check["hint"].is_null() || check["hint"].is_string()) << check.dump();
+      EXPECT_TRUE(check["details"].is_object()) << check.dump();
+    }
+    const json& files = report["checks"][0];
+    EXPECT_EQ(files["status"], installed ? "ok" : "fail");
+    if (installed) {
+      // The stand-in payload on this machine: everything about the library holds.
+      for (const size_t i : {1, 2, 3, 4, 8}) {
+        EXPECT_EQ(report["checks"][i]["status"], "ok") << report["checks"][i].dump();
+      }
+      EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
+    }
+
+    // The same checks for people: one line each, hints indented below.
+    const ProcessOutput text = Run({"doctor"});
+    EXPECT_EQ(text.status, result.status);
+    size_t lines = 0;
+    for (size_t start = 0; start < text.out.size();) {
+      const size_t end = text.out.find('\n', start);
+      const std::string line = text.out.substr(start, end - start);
+      if (!line.starts_with("       ")) {
+        EXPECT_EQ(line.substr(7, ids[lines].size() + 1), ids[lines] + ":") << line;
+        ++lines;
+      }
+      start = end + 1;
+    }
+    EXPECT_EQ(lines, ids.size()) << text.out;
+    EXPECT_EQ(Snapshot(), before);
+    std::filesystem::remove_all("/usr/local/lib");
+    std::filesystem::remove_all("/usr/local/include");
+  }
 }
 
 }  // namespace

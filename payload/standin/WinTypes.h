@@ -10,5 +10,7 @@
 typedef uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef uint32_t ULONG;
+typedef void* PVOID;
+typedef void* LPVOID;
 
 #endif

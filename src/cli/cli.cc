@@ -17,6 +17,7 @@
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/uninstall_script.h"
+#include "doctor.h"
 #include "platform/subprocess.h"
 
 namespace kravo {
@@ -25,7 +26,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: kravo-drivers status [--json]\n"
     "       kravo-drivers install [--force]\n"
-    "       kravo-drivers uninstall\n";
+    "       kravo-drivers uninstall\n"
+    "       kravo-drivers doctor [--json]\n";
 
 // The four paths the install script lays down, in the order they are shown,
 // with their keys in the JSON status.
@@ -301,7 +303,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   const std::string& command = args[0];
   std::string_view option;  // the one option the command takes, if any
-  if (command == "status") {
+  if (command == "status" || command == "doctor") {
     option = "--json";
   } else if (command == "install") {
     option = "--force";
@@ -319,6 +321,7 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   if (command == "status") return Status(option_given, context, out);
   if (command == "install") return Install(option_given, context, out, err);
+  if (command == "doctor") return RunDoctorCommand(option_given, {.layout = context.layout}, out);
   return Uninstall(context, out, err);
 }
 

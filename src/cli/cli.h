@@ -3,8 +3,10 @@
 //   kravo-drivers status [--json]
 //   kravo-drivers install [--force]
 //   kravo-drivers uninstall
+//   kravo-drivers doctor [--json]
 //
-// Output is plain text for people; `status --json` is the one machine format.
+// Output is plain text for people; `status --json` and `doctor --json` are
+// the machine formats.
 #pragma once
 
 #include <ostream>
@@ -45,6 +47,8 @@ inline constexpr int kExitUsage = 2;
 //              headers (never a directory), reports what went, and gives
 //              kExitOk when none of the four paths is left, including when
 //              nothing was there to begin with (then nothing is run).
+//   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
+//              changes nothing; kExitOk unless a check failed.
 // `--help` prints the usage to `out` and gives kExitOk. Anything else prints
 // one line naming the problem and the usage to `err` and gives kExitUsage
 // without touching anything. Every other failure is one line on `err`.

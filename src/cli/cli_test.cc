@@ -267,6 +267,10 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"uninstall", "--force"},
       {"uninstall", "all"},
       {"install\n--force"},
+      {"Doctor"},
+      {"doctor", "--force"},
+      {"doctor", "--json", "--json"},
+      {"doctor", "json"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -1,0 +1,645 @@
+#include "doctor.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+#include "install_script.h"
+#include "platform/host.h"
+#include "platform/quarantine.h"
+#include "probe.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char kForceInstall[] = "kravo-drivers install --force";
+
+// Rules for /etc/udev/rules.d: the first gives every user read and write
+// access to FTDI's devices; the second hands each interface back from
+// ftdi_sio as soon as the kernel binds it.
+constexpr const char kUdevAccessRule[] =
+    "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", MODE=\"0666\"";
+constexpr const char kUdevUnbindRule[] =
+    "ACTION==\"bind\", SUBSYSTEM==\"usb\", DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"0403\", "
+    "RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"";
+constexpr const char kUdevRulesFile[] = "/etc/udev/rules.d/99-kravo-d2xx.rules";
+
+DoctorCheck Make(std::string id, CheckStatus status, std::string summary) {
+  DoctorCheck check;
+  check.id = std::move(id);
+  check.status = status;
+  check.summary = std::move(summary);
+  return check;
+}
+
+// The shell command that writes `rule` to the rules file and applies it.
+std::string UdevInstallCommand(const std::string& rules) {
+  return "printf '%s\\n' " + ShellQuote(rules) + " | sudo tee -a " + kUdevRulesFile +
+         " && sudo udevadm control --reload && sudo udevadm trigger";
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (!joined.empty()) joined += separator;
+    joined += part;
+  }
+  return joined;
+}
+
+// Each path as one shell word, separated by spaces.
+std::string QuotedPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> quoted;
+  quoted.reserve(paths.size());
+  std::transform(paths.begin(), paths.end(), std::back_inserter(quoted),
+                 [](const std::string& path) { return ShellQuote(path); });
+  return Join(quoted, " ");
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What lstat finds at a path, as `kravo-drivers status` names it.
+Json PathReport(const std::string& path) {
+  struct stat st {};
+  Json report = {{"path", path}, {"kind", "nothing"}, {"target", nullptr}};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      report["kind"] = "unknown";
+      report["error"] = std::strerror(errno);
+    }
+  } else if (S_ISLNK(st.st_mode)) {
+    report["kind"] = "link";
+    std::error_code error;
+    report["target"] = fs::read_symlink(path, error).string();
+  } else if (S_ISDIR(st.st_mode)) {
+    report["kind"] = "directory";
+  } else {
+    report["kind"] = "file";
+  }
+  return report;
+}
+
+bool SomethingAt(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Hex4(int64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04llx", static_cast<unsigned long long>(value & 0xffff));
+  return text;
+}
+
+}  // namespace
+
+const char* CheckStatusName(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::kOk:
+      return "ok";
+    case CheckStatus::kWarn:
+      return "warn";
+    case CheckStatus::kFail:
+      return "fail";
+    case CheckStatus::kSkip:
+      break;
+  }
+  return "skip";
+}
+
+std::string LibraryToLoad(const DriverLayout& layout) {
+  return SomethingAt(layout.library_link) ? layout.library_link : layout.versioned_library;
+}
+
+DoctorCheck CheckFiles(const DriverLayout& layout) {
+  Json paths = Json::object();
+  paths["library_link"] = PathReport(layout.library_link);
+  paths["versioned_library"] = PathReport(layout.versioned_library);
+  paths["header"] = PathReport(layout.header);
+  paths["types_header"] = PathReport(layout.types_header);
+  const bool present = CheckDriverFiles(layout);
+  std::vector<std::string> missing;
+  if (!PathExists(layout.library_link) && !PathExists(layout.versioned_library)) {
+    missing.push_back(layout.versioned_library);
+  }
+  for (const std::string* path : {&layout.header, &layout.types_header}) {
+    if (!PathExists(*path)) missing.push_back(*path);
+  }
+  DoctorCheck check = present ? Make("files", CheckStatus::kOk, "drivers present")
+                              : Make("files", CheckStatus::kFail,
+                                     "drivers not present; missing " + Join(missing, ", "));
+  if (!present) check.hint = "kravo-drivers install";
+  check.details = {{"present", present}, {"paths", std::move(paths)}};
+  return check;
+}
+
+DoctorCheck CheckLink(const DriverLayout& layout) {
+  const fs::path dir = fs::path(layout.library_dir).lexically_normal();
+  const std::string link_name = fs::path(layout.library_link).filename();
+  const std::string versioned_name = fs::path(layout.versioned_library).filename();
+  Json details = PathReport(layout.library_link);
+
+  DoctorCheck check;
+  std::string target_name;  // the file the link names, when in `dir`
+  const std::string kind = details["kind"];
+  if (kind == "link") {
+    const fs::path text = details["target"].get<std::string>();
+    const fs::path resolved = (text.is_absolute() ? text : dir / text).lexically_normal();
+    details["resolved"] = resolved.string();
+    if (resolved.parent_path() != dir) {
+      check = Make("link", CheckStatus::kWarn,
+                   link_name + " points outside " + dir.string() + ": " + text.string());
+      check.hint = kForceInstall;
+    } else if (!PathExists(resolved)) {
+      check = Make("link", CheckStatus::kFail,
+                   link_name + " -> " + text.string() + " names nothing that loads");
+      check.hint = kForceInstall;
+    } else {
+      target_name = resolved.filename();
+      if (target_name != versioned_name) {
+        check = Make("link", CheckStatus::kWarn,
+                     link_name + " links " + target_name + ", not " + versioned_name);
+        check.hint = kForceInstall;
+      } else {
+        check = Make("link", CheckStatus::kOk, link_name + " -> " + text.string());
+      }
+    }
+  } else if (kind == "nothing") {
+    if (PathExists(layout.versioned_library)) {
+      check = Make("link", CheckStatus::kWarn,
+                   link_name + " missing: programs that link by that name fail");
+      check.hint = kForceInstall;
+    } else {
+      check = Make("link", CheckStatus::kFail, "no library in " + dir.string());
+      check.hint = "kravo-drivers install";
+    }
+  } else {
+    check = Make("link", CheckStatus::kWarn,
+                 layout.library_link + " is a " + kind + ", not a symbolic link");
+    check.hint = kForceInstall;
+  }
+
+  // Other D2XX libraries beside them, which a program may pick up instead.
+  std::vector<std::string> others;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with("libftd2xx.")) continue;
+    if (name == link_name || name == versioned_name || name == target_name) continue;
+    others.push_back(name);
+  }
+  std::sort(others.begin(), others.end());
+  details["others"] = others;
+  if (!others.empty()) {
+    const std::string note = "; also in " + dir.string() + ": " + Join(others, ", ");
+    if (check.status == CheckStatus::kOk) {
+      check.status = CheckStatus::kWarn;
+      check.summary += note;
+      std::vector<std::string> paths;
+      paths.reserve(others.size());
+      std::transform(others.begin(), others.end(), std::back_inserter(paths),
+                     [&dir](const std::string& name) { return (dir / name).string(); });
+      check.hint = "# if no program needs them:\nsudo rm -- " + QuotedPaths(paths);
+    } else {
+      check.summary += note;
+    }
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
+                              const std::string& native, const std::string& loader_format) {
+  const std::string library = LibraryToLoad(layout);
+  if (!PathExists(library)) {
+    DoctorCheck check = Make("architecture", CheckStatus::kSkip, "no library to examine");
+    check.details = {{"library", library}, {"process", process}, {"native", native}};
+    return check;
+  }
+  const BinaryHeader header = ReadBinaryHeader(library);
+  Json details = {{"library", library},
+                  {"format", FormatName(header.format)},
+                  {"bits", header.bits},
+                  {"architectures", header.architectures},
+                  {"process", process},
+                  {"native", native},
+                  {"loader_format", loader_format}};
+  if (header.format == BinaryHeader::Format::kUnreadable) {
+    details["problem"] = header.problem;
+    DoctorCheck check = Make("architecture", CheckStatus::kFail,
+                             "library header unreadable (" + header.problem + ")");
+    check.hint = kForceInstall;
+    check.details = std::move(details);
+    return check;
+  }
+  const std::string format = FormatName(header.format);
+  const std::string archs = Join(header.architectures, " + ");
+  const std::string what = archs + " " + format + " library";
+  const std::string here = "this process " + process + ", the machine " + native;
+  const bool right_format = format.starts_with(loader_format);
+  const auto has = [&header](const std::string& arch) {
+    return std::find(header.architectures.begin(), header.architectures.end(), arch) !=
+           header.architectures.end();
+  };
+  DoctorCheck check;
+  if (!right_format) {
+    check = Make("architecture", CheckStatus::kFail,
+                 what + ", but this system loads " + loader_format + "; " + here);
+  } else if (!has(process)) {
+    check = Make("architecture", CheckStatus::kFail, what + " cannot load here; " + here);
+  } else if (native != process && !has(native)) {
+    check = Make("architecture", CheckStatus::kWarn,
+                 what + "; " + here + ": programs running natively need a " + native + " slice");
+  } else {
+    check = Make("architecture", CheckStatus::kOk, what + "; " + here);
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckLoad(const D2xxQuery& query) {
+  Json details = {{"library", query.library}, {"ran_as", query.ran_as}};
+  DoctorCheck check;
+  if (!query.ran) {
+    check = Make("load", CheckStatus::kSkip, query.skipped);
+  } else if (query.loaded) {
+    check = Make("load", CheckStatus::kOk, "the library loads with immediate binding");
+  } else {
+    details["error"] = query.load_error;
+    check = Make("load", CheckStatus::kFail, "the loader refuses it: " + query.load_error);
+  }
+  if (!query.ran_as.empty()) check.summary += " (as " + query.ran_as + ")";
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_version) {
+  Json details = {{"reported", nullptr}, {"decoded", nullptr}, {"link_version", link_version}};
+  if (!query.loaded) {
+    DoctorCheck check = Make("library-version", CheckStatus::kSkip, "the library does not load");
+    check.details = std::move(details);
+    return check;
+  }
+  if (!query.version) {
+    DoctorCheck check = Make("library-version", CheckStatus::kFail, query.version_error);
+    check.hint = kForceInstall;
+    check.details = std::move(details);
+    return check;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(*query.version));
+  details["reported"] = hex;
+  const auto decoded = DecodeLibraryVersion(*query.version);
+  DoctorCheck check;
+  if (!decoded) {
+    check = Make("library-version", CheckStatus::kWarn,
+                 std::string("the library reports ") + hex + ", which is no version number");
+  } else {
+    const std::string text = VersionString(*decoded);
+    details["decoded"] = text;
+    const auto named = ParseDottedVersion(link_version);
+    if (!named) {
+      check = Make("library-version", CheckStatus::kWarn,
+                   "the library reports " + text + "; the link's name gives no version" +
+                       (link_version.empty() ? "" : " (\"" + link_version + "\")"));
+    } else if (!SameVersion(*named, {(*decoded)[0], (*decoded)[1], (*decoded)[2]})) {
+      check = Make("library-version", CheckStatus::kWarn,
+                   "the library reports " + text + ", its link's name says " + link_version);
+      check.hint = kForceInstall;
+    } else {
+      check = Make("library-version", CheckStatus::kOk, "the library reports " + text);
+    }
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckPermissions(const DriverLayout& layout) {
+  Json directories = Json::array();
+  std::vector<std::string> risky;
+  std::vector<std::string> fixes;
+  for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+    struct stat st {};
+    if (stat(dir->c_str(), &st) != 0) {
+      directories.push_back({{"path", *dir}, {"exists", false}});
+      continue;
+    }
+    // Root's own group (gid 0: root, or wheel on macOS) counts as root.
+    const bool writable = (st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0) ||
+                          (st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0) ||
+                          (st.st_mode & S_IWOTH) != 0;
+    directories.push_back({{"path", *dir},
+                           {"exists", true},
+                           {"owner", UserName(st.st_uid)},
+                           {"group", GroupName(st.st_gid)},
+                           {"mode", Octal(st.st_mode)},
+                           {"writable_by_non_root", writable}});
+    if (writable) {
+      risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
+                      ", mode " + Octal(st.st_mode) + ")");
+      fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
+                      ShellQuote(*dir));
+    }
+  }
+  Json files = Json::array();
+  std::vector<std::string> unreadable;
+  for (const std::string* path :
+       {&layout.versioned_library, &layout.header, &layout.types_header}) {
+    struct stat st {};
+    if (stat(path->c_str(), &st) != 0) continue;
+    const bool readable = (st.st_mode & S_IROTH) != 0;
+    files.push_back({{"path", *path},
+                     {"owner", UserName(st.st_uid)},
+                     {"mode", Octal(st.st_mode)},
+                     {"readable_by_others", readable}});
+    if (!readable) unreadable.push_back(*path);
+  }
+  DoctorCheck check;
+  if (!unreadable.empty()) {
+    check = Make("permissions", CheckStatus::kFail,
+                 "not readable by other users: " + Join(unreadable, ", "));
+    check.hint = "sudo chmod a+r " + QuotedPaths(unreadable);
+  } else if (!risky.empty()) {
+    check = Make(
+        "permissions", CheckStatus::kWarn,
+        "writable by users other than root, who could replace the driver: " + Join(risky, "; "));
+    check.hint = Join(fixes, "\n");
+  } else {
+    check = Make("permissions", CheckStatus::kOk,
+                 "only root can change " + layout.library_dir + " and " + layout.include_dir);
+  }
+  check.details = {{"directories", std::move(directories)}, {"files", std::move(files)}};
+  return check;
+}
+
+DoctorCheck CheckQuarantine(const DriverLayout& layout) {
+  if (!platform::HasQuarantine()) {
+    return Make("quarantine", CheckStatus::kSkip, "no quarantine on this system (macOS only)");
+  }
+  Json files = Json::array();
+  std::vector<std::string> marked;
+  for (const std::string* path :
+       {&layout.versioned_library, &layout.header, &layout.types_header}) {
+    const std::string value = platform::QuarantineValue(*path).value_or("");
+    files.push_back({{"path", *path}, {"quarantine", value.empty() ? Json(nullptr) : Json(value)}});
+    if (!value.empty()) marked.push_back(*path);
+  }
+  DoctorCheck check;
+  if (marked.empty()) {
+    check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
+  } else {
+    check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
+    check.hint = "sudo xattr -d com.apple.quarantine " + QuotedPaths(marked);
+  }
+  check.details = {{"files", std::move(files)}};
+  return check;
+}
+
+DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& dev_root) {
+  const SysfsUsbScan scan = ScanSysfsUsb(sysfs_root, kFtdiVendorId);
+  Json details = {{"source", "sysfs"}, {"sysfs_root", sysfs_root}, {"dev_root", dev_root}};
+  if (!scan.bus_present) {
+    DoctorCheck check = Make("devices", CheckStatus::kSkip, scan.problem);
+    details["devices"] = Json::array();
+    check.details = std::move(details);
+    return check;
+  }
+  std::vector<std::string> nodes;
+  nodes.reserve(scan.devices.size());
+  std::transform(
+      scan.devices.begin(), scan.devices.end(), std::back_inserter(nodes),
+      [&dev_root](const SysfsUsbDevice& device) { return UsbDeviceNode(dev_root, device); });
+  const std::vector<NodeAccess> access = CheckNodeAccess(nodes);
+
+  Json devices = Json::array();
+  std::vector<std::string> held;    // interfaces ftdi_sio holds
+  std::vector<std::string> closed;  // nodes the user cannot open
+  for (size_t i = 0; i < scan.devices.size(); ++i) {
+    const SysfsUsbDevice& device = scan.devices[i];
+    Json interfaces = Json::array();
+    for (const SysfsUsbInterface& interface : device.interfaces) {
+      interfaces.push_back(
+          {{"name", interface.name},
+           {"driver", interface.driver.empty() ? Json(nullptr) : Json(interface.driver)}});
+      if (interface.driver == "ftdi_sio") held.push_back(interface.name);
+    }
+    const char* access_name = "unknown";
+    switch (access[i]) {
+      case NodeAccess::kOk:
+        access_name = "ok";
+        break;
+      case NodeAccess::kDenied:
+        access_name = "denied";
+        closed.push_back(nodes[i]);
+        break;
+      case NodeAccess::kMissing:
+        access_name = "missing";
+        closed.push_back(nodes[i] + " (missing)");
+        break;
+      case NodeAccess::kUnknown:
+        break;
+    }
+    devices.push_back({{"name", device.name},
+                       {"vendor_id", device.vendor_id},
+                       {"product_id", device.product_id},
+                       {"serial", device.serial},
+                       {"node", nodes[i]},
+                       {"node_access", access_name},
+                       {"interfaces", std::move(interfaces)}});
+  }
+  details["devices"] = std::move(devices);
+
+  DoctorCheck check;
+  const std::string count = std::to_string(scan.devices.size()) + " FTDI device" +
+                            (scan.devices.size() == 1 ? "" : "s") + " on the USB bus";
+  if (held.empty() && closed.empty()) {
+    check = Make("devices", CheckStatus::kOk,
+                 scan.devices.empty() ? "no FTDI device on the USB bus"
+                                      : count + ", none held by a serial driver");
+  } else {
+    std::vector<std::string> problems;
+    std::vector<std::string> hints;
+    if (!held.empty()) {
+      problems.push_back("ftdi_sio holds " + Join(held, ", "));
+      std::transform(
+          held.begin(), held.end(), std::back_inserter(hints), [](const std::string& name) {
+            return "echo " + ShellQuote(name) + " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind";
+          });
+      hints.emplace_back("# and to keep ftdi_sio off them for good:");
+      hints.push_back(UdevInstallCommand(kUdevUnbindRule));
+    }
+    if (!closed.empty()) {
+      problems.push_back("you cannot open " + Join(closed, ", ") + " for reading and writing");
+      hints.emplace_back("# to let every user open FTDI's devices:");
+      hints.push_back(UdevInstallCommand(kUdevAccessRule));
+    }
+    check = Make("devices", CheckStatus::kWarn, count + "; " + Join(problems, "; "));
+    check.hint = Join(hints, "\n");
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::string& error) {
+  Json details = {{"source", "ioreg"}};
+  if (!xml) {
+    DoctorCheck check = Make("devices", CheckStatus::kSkip, "cannot list USB devices: " + error);
+    check.details = std::move(details);
+    return check;
+  }
+  std::string parse_error;
+  const auto devices = platform::ParseIoregUsbDevices(*xml, 0x0403, parse_error);
+  if (!devices) {
+    DoctorCheck check = Make("devices", CheckStatus::kSkip, parse_error);
+    check.details = std::move(details);
+    return check;
+  }
+  Json list = Json::array();
+  std::vector<std::string> held;
+  std::vector<std::string> drivers;
+  for (const platform::IoregUsbDevice& device : *devices) {
+    Json interfaces = Json::array();
+    for (const platform::IoregInterface& interface : device.interfaces) {
+      interfaces.push_back(
+          {{"number", interface.number},
+           {"driver", interface.driver.empty() ? Json(nullptr) : Json(interface.driver)}});
+      if (!interface.driver.empty()) {
+        held.push_back(Hex4(device.product_id) +
+                       (device.serial.empty() ? "" : " " + device.serial) + " interface " +
+                       std::to_string(interface.number) + " (" + interface.driver + ")");
+        if (std::find(drivers.begin(), drivers.end(), interface.driver) == drivers.end()) {
+          drivers.push_back(interface.driver);
+        }
+      }
+    }
+    list.push_back({{"vendor_id", Hex4(device.vendor_id)},
+                    {"product_id", Hex4(device.product_id)},
+                    {"serial", device.serial},
+                    {"product", device.product},
+                    {"location_id", device.location_id},
+                    {"interfaces", std::move(interfaces)}});
+  }
+  details["devices"] = std::move(list);
+  const std::string count = std::to_string(devices->size()) + " FTDI device" +
+                            (devices->size() == 1 ? "" : "s") + " on the USB bus";
+  DoctorCheck check;
+  if (held.empty()) {
+    check = Make("devices", CheckStatus::kOk,
+                 devices->empty() ? "no FTDI device on the USB bus"
+                                  : count + ", none held by a serial driver");
+  } else {
+    check =
+        Make("devices", CheckStatus::kWarn, count + "; a serial driver holds " + Join(held, ", "));
+    std::vector<std::string> hints;
+    for (const std::string& driver : drivers) {
+      if (driver == "AppleUSBFTDI") {
+        hints.emplace_back("sudo kextunload -b com.apple.driver.AppleUSBFTDI");
+      } else if (driver.find("FTDIUSBSerialDriver") != std::string::npos) {
+        hints.emplace_back("sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver");
+      } else {
+        hints.push_back("unload the driver " + driver + " or unplug and replug the device");
+      }
+    }
+    check.hint = Join(hints, "\n");
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
+  Json details = {{"count", nullptr}, {"devices", Json::array()}};
+  if (!query.loaded) {
+    DoctorCheck check = Make("d2xx-devices", CheckStatus::kSkip, "the library does not load");
+    check.details = std::move(details);
+    return check;
+  }
+  if (!query.listed) {
+    DoctorCheck check = Make("d2xx-devices", CheckStatus::kWarn, query.list_error);
+    check.details = std::move(details);
+    return check;
+  }
+  std::vector<std::string> open_elsewhere;
+  for (size_t i = 0; i < query.devices.size(); ++i) {
+    const D2xxDevice& device = query.devices[i];
+    const bool opened = (device.flags & 1U) != 0;
+    details["devices"].push_back({{"index", i},
+                                  {"type", D2xxDeviceTypeName(device.type)},
+                                  {"vendor_id", Hex4(device.id >> 16)},
+                                  {"product_id", Hex4(device.id & 0xffff)},
+                                  {"location", device.location},
+                                  {"serial", device.serial},
+                                  {"description", device.description},
+                                  {"opened", opened},
+                                  {"high_speed", (device.flags & 2U) != 0}});
+    if (opened) {
+      open_elsewhere.push_back(device.serial.empty() ? "device " + std::to_string(i)
+                                                     : device.serial);
+    }
+  }
+  details["count"] = query.devices.size();
+  std::string summary = "D2XX sees " + std::to_string(query.devices.size()) + " device" +
+                        (query.devices.size() == 1 ? "" : "s");
+  DoctorCheck check;
+  if (open_elsewhere.empty()) {
+    check = Make("d2xx-devices", CheckStatus::kOk, summary);
+  } else {
+    check = Make("d2xx-devices", CheckStatus::kWarn,
+                 summary + "; open in another process: " + Join(open_elsewhere, ", "));
+    check.hint = "close the program that has it open, then try again";
+  }
+  check.details = std::move(details);
+  return check;
+}
+
+std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
+  const DriverLayout& layout = inputs.layout;
+  const D2xxQuery query = QueryD2xx(LibraryToLoad(layout));
+  std::string link_version = GetDriversVersion(layout);
+  if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
+
+  std::vector<DoctorCheck> checks;
+  checks.push_back(CheckFiles(layout));
+  checks.push_back(CheckLink(layout));
+  checks.push_back(CheckArchitecture(layout, platform::ProcessArchitecture(),
+                                     platform::NativeArchitecture(),
+                                     platform::NativeBinaryFormat()));
+  checks.push_back(CheckLoad(query));
+  checks.push_back(CheckLibraryVersion(query, link_version));
+  checks.push_back(CheckPermissions(layout));
+  checks.push_back(CheckQuarantine(layout));
+  if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
+    std::string error;
+    const auto xml = platform::ReadIoregUsbDevices(error);
+    checks.push_back(CheckIoregDevices(xml, error));
+  } else {
+    checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
+  }
+  checks.push_back(CheckD2xxDevices(query));
+  return checks;
+}
+
+}  // namespace kravo

@@ -1,0 +1,71 @@
+// The doctor's checks: why D2XX may still fail once the files are in place.
+// Each check looks, reports and changes nothing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binary_header.h"
+#include "d2xx_query.h"
+#include "driver_layout.h"
+#include "platform/usb_ioreg.h"
+#include "usb_sysfs.h"
+
+namespace kravo {
+
+enum class CheckStatus { kOk, kWarn, kFail, kSkip };
+
+// "ok", "warn", "fail" or "skip".
+const char* CheckStatusName(CheckStatus status);
+
+struct DoctorCheck {
+  std::string id;  // "files", "link", ...
+  CheckStatus status = CheckStatus::kSkip;
+  std::string summary;              // one line
+  std::optional<std::string> hint;  // the command that fixes it; may span lines
+  nlohmann::ordered_json details = nlohmann::ordered_json::object();  // what was looked at
+};
+
+// Where the checks look. The program uses the defaults; tests point them at
+// made-up trees.
+struct DoctorInputs {
+  DriverLayout layout;
+  std::string sysfs_root = "/sys";
+  std::string dev_root = "/dev";
+};
+
+// Every check in order: files, link, architecture, load, library-version,
+// permissions, quarantine, devices, d2xx-devices. The library is loaded
+// once, through QueryD2xx, so as root its code runs only in a child that has
+// given up root.
+std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
+
+// The path the loader is given: the link when something is at it, otherwise
+// the versioned library.
+std::string LibraryToLoad(const DriverLayout& layout);
+
+// The single checks, for RunDoctor and for tests.
+DoctorCheck CheckFiles(const DriverLayout& layout);
+DoctorCheck CheckLink(const DriverLayout& layout);
+// `process`, `native` in Apple's spelling; `loader_format` "ELF" or "Mach-O".
+DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
+                              const std::string& native, const std::string& loader_format);
+DoctorCheck CheckLoad(const D2xxQuery& query);
+// `link_version` is the version the link's name gives ("" when none).
+DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_version);
+DoctorCheck CheckPermissions(const DriverLayout& layout);
+DoctorCheck CheckQuarantine(const DriverLayout& layout);
+// Linux: FTDI devices from sysfs below `sysfs_root`, their nodes below
+// `dev_root`.
+DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& dev_root);
+// macOS: FTDI devices from ioreg's property list; nullopt `xml` means ioreg
+// could not be asked, for the reason in `error`.
+DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::string& error);
+DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
+
+// FTDI's USB vendor id.
+inline constexpr const char kFtdiVendorId[] = "0403";
+
+}  // namespace kravo

@@ -1,0 +1,540 @@
+#include "core/doctor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "core/driver_layout.h"
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeDirs;
+using testing::MakeSymlink;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kPayloadLibrary = std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A throwaway directory that the unprivileged user a root process hands
+// work to can look into.
+class OpenTempDir : public TempDir {
+ public:
+  OpenTempDir() { chmod(path().c_str(), 0755); }
+};
+
+// ---- link ------------------------------------------------------------------
+
+TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
+  const struct {
+    const char* name;
+    std::function<void(const DriverLayout&)> make;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint;  // "" for none
+  } cases[] = {
+      {"absolute link to the versioned library",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink(l.versioned_library, l.library_link);
+       },
+       CheckStatus::kOk, "libftd2xx.dylib -> ", ""},
+      {"relative link",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink("libftd2xx.1.4.30.dylib", l.library_link);
+       },
+       CheckStatus::kOk, "-> libftd2xx.1.4.30.dylib", ""},
+      {"link missing, library present",
+       [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kWarn,
+       "libftd2xx.dylib missing", "kravo-drivers install --force"},
+      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library",
+       "kravo-drivers install"},
+      {"link to an older library",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
+         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
+       },
+       CheckStatus::kWarn, "links libftd2xx.1.4.24.dylib, not libftd2xx.1.4.30.dylib",
+       "kravo-drivers install --force"},
+      {"dangling link",
+       [](const DriverLayout& l) {
+         MakeDirs(l.library_dir);
+         MakeSymlink(l.versioned_library, l.library_link);
+       },
+       CheckStatus::kFail, "names nothing that loads", "kravo-drivers install --force"},
+      {"link pointing elsewhere",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
+         MakeSymlink("../elsewhere/libftd2xx.1.4.30.dylib", l.library_link);
+       },
+       CheckStatus::kWarn, "points outside", "kravo-drivers install --force"},
+      {"other versions beside a good link",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink(l.versioned_library, l.library_link);
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
+         WriteFile(l.library_dir + "/libftd2xx.a", "static");
+         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
+       },
+       CheckStatus::kWarn, ": libftd2xx.1.4.24.dylib, libftd2xx.a",
+       "# if no program needs them:\nsudo rm -- "},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    c.make(layout);
+    const DoctorCheck check = CheckLink(layout);
+    EXPECT_EQ(check.id, "link");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    if (*c.hint != '\0') {
+      ASSERT_TRUE(check.hint) << c.name;
+      EXPECT_TRUE(check.hint->starts_with(c.hint)) << c.name << ": " << *check.hint;
+    } else {
+      EXPECT_FALSE(check.hint) << c.name << ": " << *check.hint;
+    }
+  }
+}
+
+// ---- architecture ----------------------------------------------------------
+
+std::string ThinMachO(uint32_t cpu) {
+  std::string bytes = {'\xcf', '\xfa', '\xed', '\xfe'};
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(cpu >> (8 * i));
+  bytes.append(24, '\0');
+  return bytes;
+}
+
+std::string UniversalX86Arm() {
+  std::string bytes = {'\xca', '\xfe', '\xba', '\xbe', 0, 0, 0, 2};
+  for (const uint32_t cpu : {0x01000007U, 0x0100000cU}) {
+    for (int i = 3; i >= 0; --i) bytes += static_cast<char>(cpu >> (8 * i));
+    bytes.append(16, '\0');
+  }
+  return bytes;
+}
+
+TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
+  const std::string x86 = ThinMachO(0x01000007);
+  const std::string arm = ThinMachO(0x0100000c);
+  const struct {
+    const char* name;
+    std::string contents;
+    const char* process;
+    const char* native;
+    const char* loader;
+    CheckStatus status;
+    const char* summary_part;
+  } cases[] = {
+      {"thin x86_64 on Intel", x86, "x86_64", "x86_64", "Mach-O", CheckStatus::kOk,
+       "x86_64 Mach-O library; this process x86_64, the machine x86_64"},
+      {"thin arm64 for an x86_64 process", arm, "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
+       "arm64 Mach-O library cannot load here"},
+      {"thin x86_64 under Rosetta", x86, "x86_64", "arm64", "Mach-O", CheckStatus::kWarn,
+       "need a arm64 slice"},
+      {"universal under Rosetta", UniversalX86Arm(), "x86_64", "arm64", "Mach-O", CheckStatus::kOk,
+       "x86_64 + arm64 Mach-O universal library; this process x86_64, the machine arm64"},
+      {"universal natively on arm64", UniversalX86Arm(), "arm64", "arm64", "Mach-O",
+       CheckStatus::kOk, "x86_64 + arm64"},
+      {"Mach-O where the loader takes ELF", x86, "x86_64", "x86_64", "ELF", CheckStatus::kFail,
+       "but this system loads ELF"},
+      {"truncated", x86.substr(0, 9), "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
+       "unreadable (truncated Mach-O header)"},
+      {"garbage", "this is not a library at all", "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
+       "unreadable (neither ELF nor Mach-O)"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, c.contents);
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    const DoctorCheck check = CheckArchitecture(layout, c.process, c.native, c.loader);
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    EXPECT_EQ(check.details["process"], c.process) << c.name;
+    EXPECT_EQ(check.details["native"], c.native) << c.name;
+  }
+}
+
+TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.versioned_library, ReadFile(kPayloadLibrary));
+  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  EXPECT_EQ(checks[2].id, "architecture");
+  EXPECT_EQ(checks[2].status, CheckStatus::kOk) << checks[2].summary;
+}
+
+// ---- load, library-version, d2xx-devices -----------------------------------
+
+struct LibraryChecks {
+  DoctorCheck load;
+  DoctorCheck version;
+  DoctorCheck devices;
+};
+
+LibraryChecks CheckLibrary(const std::string& library) {
+  const D2xxQuery query = QueryD2xx(library);
+  return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30"), CheckD2xxDevices(query)};
+}
+
+TEST(DoctorLibraryTest, ThePayloadLoadsReportsItsOwnVersionAndSeesNoDevices) {
+  const LibraryChecks checks = CheckLibrary(kPayloadLibrary);
+  EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
+  EXPECT_EQ(checks.version.status, CheckStatus::kOk) << checks.version.summary;
+  EXPECT_EQ(checks.version.details["reported"], "0x00010430");
+  EXPECT_EQ(checks.version.details["decoded"], "1.4.30");
+  EXPECT_EQ(checks.devices.status, CheckStatus::kOk) << checks.devices.summary;
+  EXPECT_EQ(checks.devices.details["count"], 0);
+}
+
+TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
+  const LibraryChecks checks = CheckLibrary(D2XX_FIXTURE);
+  EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
+  EXPECT_EQ(checks.version.status, CheckStatus::kWarn);
+  EXPECT_EQ(checks.version.summary, "the library reports 1.4.24, its link's name says 1.04.30");
+  EXPECT_EQ(checks.version.hint, "kravo-drivers install --force");
+
+  EXPECT_EQ(checks.devices.status, CheckStatus::kWarn) << checks.devices.summary;
+  EXPECT_EQ(checks.devices.summary, "D2XX sees 2 devices; open in another process: device 1");
+  const auto& devices = checks.devices.details["devices"];
+  ASSERT_EQ(devices.size(), 2U);
+  EXPECT_EQ(devices[0]["type"], "232H");
+  EXPECT_EQ(devices[0]["vendor_id"], "0403");
+  EXPECT_EQ(devices[0]["product_id"], "6014");
+  EXPECT_EQ(devices[0]["serial"], "FT4KX9Q1");
+  EXPECT_EQ(devices[0]["description"], "Single RS232-HS");
+  EXPECT_EQ(devices[0]["opened"], false);
+  EXPECT_EQ(devices[0]["high_speed"], true);
+  EXPECT_EQ(devices[1]["type"], "232R");
+  EXPECT_EQ(devices[1]["opened"], true);
+}
+
+TEST(DoctorLibraryTest, ALibraryTheLoaderRefusesShowsTheLoadersMessage) {
+  const LibraryChecks checks = CheckLibrary(D2XX_UNRESOLVED);
+  EXPECT_EQ(checks.load.status, CheckStatus::kFail);
+  // The loader's own words name the missing function.
+  EXPECT_TRUE(Contains(checks.load.summary, "kravo_fixture_nowhere")) << checks.load.summary;
+  EXPECT_TRUE(Contains(checks.load.details["error"], "kravo_fixture_nowhere"))
+      << checks.load.details.dump();
+  EXPECT_EQ(checks.version.status, CheckStatus::kSkip);
+  EXPECT_EQ(checks.devices.status, CheckStatus::kSkip);
+}
+
+TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  const OpenTempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
+  MakeSymlink(layout.versioned_library, layout.library_link);
+  MakeDirs(dir / "trace");
+  chmod((dir / "trace").c_str(), 0777);
+  const std::string trace = dir / "trace/loads";
+  const ScopedEnv env("KRAVO_FIXTURE_TRACE", trace);
+
+  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  ASSERT_EQ(checks[3].id, "load");
+  EXPECT_EQ(checks[3].status, CheckStatus::kOk) << checks[3].summary;
+  EXPECT_EQ(checks[8].details["count"], 2);  // the findings came back from the child
+
+  // Every load of the library happened in a process that was not root.
+  const std::string loads = ReadFile(trace);
+  ASSERT_NE(loads, "<missing>");
+  EXPECT_FALSE(loads.empty());
+  EXPECT_FALSE(loads.starts_with("0\n") || Contains(loads, "\n0\n")) << loads;
+}
+
+// ---- permissions -----------------------------------------------------------
+
+class DoctorPermissionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why_not = testing::EnterPrivateUsrLocal();
+    if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
+  }
+};
+
+TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnreadableFile) {
+  const DriverLayout& layout = FixedDriverLayout();
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint_part;
+  } cases[] = {
+      {"root's own directories", [] {}, CheckStatus::kOk, "only root can change", ""},
+      {"library directory owned by another user",
+       [&] { ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0); }, CheckStatus::kWarn,
+       "/usr/local/lib (owner nobody, group root, mode 0755)",
+       "sudo chown root '/usr/local/lib' && sudo chmod go-w '/usr/local/lib'"},
+      {"header directory writable by its group",
+       [&] {
+         ASSERT_EQ(chown(layout.include_dir.c_str(), 0, nobody), 0);
+         ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
+       },
+       CheckStatus::kWarn, "/usr/local/include (owner root, group nogroup, mode 0775)",
+       "sudo chmod go-w '/usr/local/include'"},
+      {"world-writable directory owned by root",
+       [&] { ASSERT_EQ(chmod(layout.library_dir.c_str(), 01777), 0); }, CheckStatus::kWarn,
+       "mode 1777", ""},
+      {"installed file only its owner can read",
+       [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
+       "not readable by other users: /usr/local/include/ftd2xx.h",
+       "sudo chmod a+r '/usr/local/include/ftd2xx.h'"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(layout.library_dir);
+    std::filesystem::remove_all(layout.include_dir);
+    WriteFile(layout.versioned_library, "lib");
+    WriteFile(layout.header, "h");
+    WriteFile(layout.types_header, "h");
+    chmod(layout.library_dir.c_str(), 0755);
+    chmod(layout.include_dir.c_str(), 0755);
+    c.make();
+    const DoctorCheck check = CheckPermissions(layout);
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.hint.value_or(""), c.hint_part)) << c.name;
+  }
+}
+
+// ---- devices: sysfs --------------------------------------------------------
+
+struct FakeDevice {
+  const char* name;  // "1-1"
+  const char* vendor;
+  const char* product;
+  const char* serial;
+  int bus;
+  int address;
+  const char* driver;  // bound to interface <name>:1.0; "" for none
+  mode_t node_mode;    // of /dev/bus/usb/BBB/DDD; 0 for no node
+};
+
+// A sysfs tree laid out as the kernel does: the devices under
+// devices/pci…/usb1, reached through links in bus/usb/devices, and each
+// interface's driver as a link into bus/usb/drivers.
+void MakeUsbTree(const std::string& sys, const std::string& dev,
+                 const std::vector<FakeDevice>& devices) {
+  const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1";
+  WriteFile(sys + "/" + hub + "/idVendor", "1d6b\n");
+  MakeDirs(sys + "/bus/usb/devices");
+  MakeDirs(sys + "/bus/usb/drivers/ftdi_sio");
+  MakeDirs(sys + "/bus/usb/drivers/usbfs");
+  MakeSymlink("../../../" + hub, sys + "/bus/usb/devices/usb1");
+  const fs::path links = fs::path(sys) / "bus/usb/devices";
+  const fs::path up = fs::path("../../..") / hub;  // from a link in `links` to the hub
+  const auto line = [](const auto& value) {
+    std::ostringstream text;
+    text << value << "\n";
+    return text.str();
+  };
+  for (const FakeDevice& d : devices) {
+    const fs::path dir = fs::path(sys) / hub / d.name;
+    WriteFile(dir / "idVendor", line(d.vendor));
+    WriteFile(dir / "idProduct", line(d.product));
+    if (*d.serial != '\0') WriteFile(dir / "serial", line(d.serial));
+    WriteFile(dir / "busnum", line(d.bus));
+    WriteFile(dir / "devnum", line(d.address));
+    const std::string interface = std::string(d.name).append(":1.0");
+    MakeDirs(dir / interface);
+    if (*d.driver != '\0') {
+      MakeSymlink(fs::path("../../../../../../bus/usb/drivers") / d.driver,
+                  dir / interface / "driver");
+    }
+    MakeSymlink(up / d.name, links / d.name);
+    MakeSymlink(up / d.name / interface, links / interface);
+    if (d.node_mode != 0) {
+      char node[32];
+      std::snprintf(node, sizeof node, "/bus/usb/%03d/%03d", d.bus, d.address);
+      const std::string path = std::string(dev).append(node);
+      WriteFile(path, "");
+      chmod(path.c_str(), d.node_mode);
+    }
+  }
+}
+
+TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromSysfs) {
+  const FakeDevice held = {"1-1", "0403", "6001", "A50285BI", 1, 2, "ftdi_sio", 0666};
+  const FakeDevice free = {"1-2", "0403", "6014", "FT4KX9Q1", 1, 3, "", 0666};
+  const FakeDevice other = {"1-3", "046d", "c52b", "", 1, 4, "usbhid", 0666};
+  const struct {
+    const char* name;
+    bool bus;
+    std::vector<FakeDevice> devices;
+    CheckStatus status;
+    const char* summary;
+    size_t listed;
+  } cases[] = {
+      {"FTDI device held by ftdi_sio",
+       true,
+       {held, other},
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; ftdi_sio holds 1-1:1.0",
+       1},
+      {"FTDI device nobody holds",
+       true,
+       {free},
+       CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver",
+       1},
+      {"only a device from another vendor",
+       true,
+       {other},
+       CheckStatus::kOk,
+       "no FTDI device on the USB bus",
+       0},
+      {"no USB bus", false, {}, CheckStatus::kSkip, "no USB bus: ", 0},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    if (c.bus) MakeUsbTree(dir / "sys", dir / "dev", c.devices);
+    const DoctorCheck check = CheckSysfsDevices(dir / "sys", dir / "dev");
+    EXPECT_EQ(check.id, "devices");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
+    EXPECT_EQ(check.details["devices"].size(), c.listed) << c.name;
+  }
+
+  // The held device in detail: what was read, and a hint ready to paste.
+  const TempDir dir;
+  MakeUsbTree(dir / "sys", dir / "dev", {held});
+  const DoctorCheck check = CheckSysfsDevices(dir / "sys", dir / "dev");
+  const auto& device = check.details["devices"][0];
+  EXPECT_EQ(device["name"], "1-1");
+  EXPECT_EQ(device["product_id"], "6001");
+  EXPECT_EQ(device["serial"], "A50285BI");
+  EXPECT_EQ(device["node"], dir / "dev/bus/usb/001/002");
+  EXPECT_EQ(device["interfaces"][0]["name"], "1-1:1.0");
+  EXPECT_EQ(device["interfaces"][0]["driver"], "ftdi_sio");
+  ASSERT_TRUE(check.hint);
+  EXPECT_TRUE(
+      check.hint->starts_with("echo '1-1:1.0' | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind\n"))
+      << *check.hint;
+  EXPECT_TRUE(Contains(*check.hint, "DRIVER==\"ftdi_sio\"")) << *check.hint;
+}
+
+TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  const OpenTempDir dir;
+  MakeUsbTree(dir / "sys", dir / "dev",
+              {{"1-1", "0403", "6001", "A", 1, 2, "", 0600},
+               {"1-2", "0403", "6001", "B", 1, 3, "", 0666},
+               {"1-4", "0403", "6001", "C", 1, 5, "", 0}});
+  // As root every node opens; as the user who ran sudo only what the kernel
+  // allows them.
+  const ScopedEnv uid("SUDO_UID", "65534");
+  const ScopedEnv gid("SUDO_GID", "65534");
+  const DoctorCheck check = CheckSysfsDevices(dir / "sys", dir / "dev");
+  EXPECT_EQ(check.status, CheckStatus::kWarn) << check.summary;
+  const auto& devices = check.details["devices"];
+  ASSERT_EQ(devices.size(), 3U);
+  EXPECT_EQ(devices[0]["node_access"], "denied");
+  EXPECT_EQ(devices[1]["node_access"], "ok");
+  EXPECT_EQ(devices[2]["node_access"], "missing");
+  EXPECT_TRUE(Contains(check.summary, "you cannot open " + (dir / "dev/bus/usb/001/002") + ", "))
+      << check.summary;
+  EXPECT_FALSE(Contains(check.summary, "001/003")) << check.summary;
+  EXPECT_TRUE(Contains(check.hint.value_or(""), "ATTR{idVendor}==\"0403\", MODE=\"0666\""))
+      << check.hint.value_or("");
+}
+
+// ---- devices: ioreg --------------------------------------------------------
+
+// A device dict as ioreg prints it, with the keys the parser reads and a few
+// it ignores.
+std::string IoregDevice(int vendor, int product, const std::string& serial,
+                        const std::string& driver) {
+  std::string xml =
+      "<dict><key>IOObjectClass</key><string>IOUSBHostDevice</string>"
+      "<key>USB Product Name</key><string>FT232R USB UART</string>"
+      "<key>USB Serial Number</key><string>";
+  xml.append(serial).append("</string><key>idProduct</key><integer>");
+  xml.append(std::to_string(product)).append("</integer><key>idVendor</key><integer>");
+  xml.append(std::to_string(vendor)).append("</integer>");
+  xml.append(
+      "<key>locationID</key><integer>336592896</integer>"
+      "<key>IORegistryEntryChildren</key><array>"
+      "<dict><key>IOObjectClass</key><string>IOUSBHostInterface</string>"
+      "<key>bInterfaceNumber</key><integer>0</integer>"
+      "<key>IORegistryEntryChildren</key><array>");
+  if (!driver.empty()) {
+    xml.append("<dict><key>IOObjectClass</key><string>").append(driver).append("</string></dict>");
+  }
+  xml.append("</array></dict></array></dict>");
+  return xml;
+}
+
+std::string IoregPlist(const std::string& dicts) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><array>";
+  xml.append(dicts).append("</array></plist>\n");
+  return xml;
+}
+
+TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromIoreg) {
+  const std::string held = IoregDevice(1027, 24577, "A50285BI", "AppleUSBFTDI");
+  const std::string vcp = IoregDevice(1027, 24577, "B1", "com_FTDI_driver_FTDIUSBSerialDriver");
+  const std::string free = IoregDevice(1027, 24596, "FT4KX9Q1", "");
+  const std::string other = IoregDevice(1133, 50475, "", "AppleUSBHostHIDDevice");
+  const struct {
+    const char* name;
+    std::optional<std::string> xml;
+    CheckStatus status;
+    const char* summary;
+    const char* hint;
+  } cases[] = {
+      {"held by Apple's driver", IoregPlist(held + other), CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 A50285BI interface 0 "
+       "(AppleUSBFTDI)",
+       "sudo kextunload -b com.apple.driver.AppleUSBFTDI"},
+      {"held by FTDI's VCP driver", IoregPlist(vcp), CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 B1 interface 0 "
+       "(com_FTDI_driver_FTDIUSBSerialDriver)",
+       "sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver"},
+      {"free", IoregPlist(free), CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver", ""},
+      {"another vendor only", IoregPlist(other), CheckStatus::kOk, "no FTDI device on the USB bus",
+       ""},
+      {"not XML", std::string("<plist><array><dict>"), CheckStatus::kSkip,
+       "ioreg output is not well-formed XML", ""},
+      {"no array", IoregPlist("").replace(IoregPlist("").find("<array>"), 15, "<dict/>"),
+       CheckStatus::kSkip, "ioreg output is not a property list holding an array", ""},
+      {"ioreg missing", std::nullopt, CheckStatus::kSkip, "cannot list USB devices: gone", ""},
+  };
+  for (const auto& c : cases) {
+    const DoctorCheck check = CheckIoregDevices(c.xml, "gone");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
+    EXPECT_EQ(check.hint.value_or(""), c.hint) << c.name;
+  }
+  const DoctorCheck check = CheckIoregDevices(IoregPlist(free), "");
+  const auto& device = check.details["devices"][0];
+  EXPECT_EQ(device["product_id"], "6014");
+  EXPECT_EQ(device["serial"], "FT4KX9Q1");
+  EXPECT_EQ(device["product"], "FT232R USB UART");
+  EXPECT_EQ(device["location_id"], 336592896);
+  EXPECT_EQ(device["interfaces"][0]["driver"], nullptr);
+}
+
+}  // namespace
+}  // namespace kravo

@@ -1,0 +1,57 @@
+#include <sys/utsname.h>
+
+#include <string_view>
+
+#include "host.h"
+
+namespace kravo::platform {
+namespace {
+
+// uname's machine names in Apple's spelling.
+std::string AppleSpelling(std::string_view machine) {
+  if (machine == "aarch64" || machine == "arm64") return "arm64";
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") {
+    return "i386";
+  }
+  if (machine.starts_with("armv")) return "arm";
+  return std::string(machine);
+}
+
+}  // namespace
+
+std::string ProcessArchitecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "i386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__)
+  return "ppc64";
+#elif defined(__s390x__)
+  return "s390x";
+#else
+  return "unknown";
+#endif
+}
+
+std::string NativeArchitecture() {
+  utsname names{};
+  if (uname(&names) != 0) return ProcessArchitecture();
+  return AppleSpelling(names.machine);
+}
+
+std::string NativeBinaryFormat() { return "ELF"; }
+
+UsbListing NativeUsbListing() { return UsbListing::kSysfs; }
+
+std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
+  error = "ioreg exists only on macOS";
+  return std::nullopt;
+}
+
+}  // namespace kravo::platform

@@ -1,0 +1,94 @@
+#include <spawn.h>
+#include <sys/sysctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace kravo::platform {
+namespace {
+
+// sysctlbyname's integer, or nullopt when the name does not exist.
+std::optional<int> SysctlInt(const char* name) {
+  int value = 0;
+  size_t size = sizeof value;
+  if (sysctlbyname(name, &value, &size, nullptr, 0) != 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string ProcessArchitecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(__arm64__)
+  return "arm64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string NativeArchitecture() {
+  // hw.optional.arm64 is 1 on Apple silicon, also for a translated process;
+  // the name does not exist on Intel Macs before macOS 11.
+  if (SysctlInt("hw.optional.arm64").value_or(0) == 1) return "arm64";
+  return ProcessArchitecture();
+}
+
+std::string NativeBinaryFormat() { return "Mach-O"; }
+
+UsbListing NativeUsbListing() { return UsbListing::kIoreg; }
+
+std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  char* argv[] = {const_cast<char*>("/usr/sbin/ioreg"),
+                  const_cast<char*>("-a"),
+                  const_cast<char*>("-l"),
+                  const_cast<char*>("-r"),
+                  const_cast<char*>("-c"),
+                  const_cast<char*>("IOUSBHostDevice"),
+                  nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    error = std::string("cannot start /usr/sbin/ioreg: ") + std::strerror(spawned);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) break;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "/usr/sbin/ioreg failed";
+    return std::nullopt;
+  }
+  return output;
+}
+
+}  // namespace kravo::platform

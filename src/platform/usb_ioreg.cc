@@ -1,0 +1,154 @@
+#include "usb_ioreg.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+namespace kravo::platform {
+namespace {
+
+// The I/O Registry is a few levels deep; anything deeper is not ioreg's.
+constexpr int kMaxDepth = 64;
+
+bool Named(const xmlNode* node, const char* name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// The next element sibling starting at `node` itself.
+const xmlNode* Element(const xmlNode* node) {
+  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+std::string Text(const xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  if (content == nullptr) return std::string();
+  std::string text(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  return text;
+}
+
+// The value element for `key` in the <dict> `dict`, or nullptr.
+const xmlNode* Lookup(const xmlNode* dict, const char* key) {
+  for (const xmlNode* child = Element(dict->children); child != nullptr;
+       child = Element(child->next)) {
+    if (!Named(child, "key")) continue;
+    const xmlNode* value = Element(child->next);
+    if (value == nullptr) return nullptr;
+    if (Text(child) == key) return value;
+    child = value;
+  }
+  return nullptr;
+}
+
+// An <integer> value (decimal, or 0x hex as some writers use), or -1.
+int64_t Integer(const xmlNode* value) {
+  if (!Named(value, "integer")) return -1;
+  const std::string text = Text(value);
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  int64_t number = -1;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return -1;
+  return number;
+}
+
+std::string String(const xmlNode* value) { return Named(value, "string") ? Text(value) : ""; }
+
+// The dicts in the "IORegistryEntryChildren" array of `dict`.
+std::vector<const xmlNode*> Children(const xmlNode* dict) {
+  std::vector<const xmlNode*> children;
+  const xmlNode* array = Lookup(dict, "IORegistryEntryChildren");
+  if (!Named(array, "array")) return children;
+  for (const xmlNode* child = Element(array->children); child != nullptr;
+       child = Element(child->next)) {
+    if (Named(child, "dict")) children.push_back(child);
+  }
+  return children;
+}
+
+// Interfaces anywhere below `dict` (hubs and composite devices may put
+// nodes in between), depth-first in document order, at most kMaxDepth
+// levels down.
+std::vector<IoregInterface> CollectInterfaces(const xmlNode* dict) {
+  std::vector<IoregInterface> interfaces;
+  // Nodes still to visit with their depth, the next one last.
+  std::vector<std::pair<const xmlNode*, int>> pending = {{dict, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > 0 && String(Lookup(node, "IOObjectClass")) == "IOUSBHostInterface") {
+      IoregInterface interface;
+      interface.number = Integer(Lookup(node, "bInterfaceNumber"));
+      const auto drivers = Children(node);
+      if (!drivers.empty()) interface.driver = String(Lookup(drivers.front(), "IOObjectClass"));
+      interfaces.push_back(std::move(interface));
+      continue;
+    }
+    if (depth >= kMaxDepth) continue;
+    const std::vector<const xmlNode*> children = Children(node);
+    std::transform(children.rbegin(), children.rend(), std::back_inserter(pending),
+                   [depth = depth](const xmlNode* child) { return std::pair(child, depth + 1); });
+  }
+  return interfaces;
+}
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+}  // namespace
+
+std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
+                                                                int64_t vendor_id,
+                                                                std::string& error) {
+  if (xml.size() > static_cast<size_t>(INT_MAX)) {
+    error = "ioreg output too large";
+    return std::nullopt;
+  }
+  const std::unique_ptr<xmlDoc, DocumentDeleter> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "ioreg.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (doc == nullptr) {
+    const xmlError* last = xmlGetLastError();
+    error = std::string("ioreg output is not well-formed XML") +
+            (last != nullptr && last->message != nullptr ? std::string(": ") + last->message : "");
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return std::nullopt;
+  }
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  const xmlNode* array = Named(root, "plist") ? Element(root->children) : nullptr;
+  if (!Named(array, "array")) {
+    error = "ioreg output is not a property list holding an array";
+    return std::nullopt;
+  }
+  std::vector<IoregUsbDevice> devices;
+  for (const xmlNode* dict = Element(array->children); dict != nullptr;
+       dict = Element(dict->next)) {
+    if (!Named(dict, "dict")) continue;
+    if (Integer(Lookup(dict, "idVendor")) != vendor_id) continue;
+    IoregUsbDevice device;
+    device.vendor_id = vendor_id;
+    device.product_id = Integer(Lookup(dict, "idProduct"));
+    device.location_id = Integer(Lookup(dict, "locationID"));
+    device.serial = String(Lookup(dict, "USB Serial Number"));
+    device.product = String(Lookup(dict, "USB Product Name"));
+    device.interfaces = CollectInterfaces(dict);
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+}  // namespace kravo::platform
