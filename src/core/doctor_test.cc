@@ -188,7 +188,12 @@ struct LibraryChecks {
 };
 
 LibraryChecks CheckLibrary(const std::string& library) {
-  const D2xxQuery query = QueryD2xx(library);
+  // As root the query runs as another user, who must be able to reach the
+  // library wherever the build tree is (a clone in a 0700 home folder, say).
+  const OpenTempDir dir;
+  const std::string copy = dir / "libftd2xx.1.4.30.dylib";
+  fs::copy_file(library, copy);
+  const D2xxQuery query = QueryD2xx(copy);
   return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30"), CheckD2xxDevices(query)};
 }
 
