@@ -14,10 +14,13 @@ FT_STATUS FT_CreateDeviceInfoList(LPDWORD count) {
   return 0;
 }
 
-/* FT_DEVICE_NOT_FOUND: there is no entry at any index. */
+/* FT_DEVICE_NOT_FOUND: there is no entry at any index. The signature is
+ * D2XX's own: its pointers are out-parameters that a real library fills. */
+/* NOLINTBEGIN(readability-non-const-parameter) */
 FT_STATUS FT_GetDeviceInfoDetail(DWORD index, LPDWORD flags, LPDWORD type, LPDWORD id,
                                  LPDWORD location, LPVOID serial, LPVOID description,
                                  FT_HANDLE* handle) {
+  /* NOLINTEND(readability-non-const-parameter) */
   (void)index;
   (void)flags;
   (void)type;
