@@ -8,11 +8,12 @@
 #                           (scripts/test.sh, scripts/bench.sh)
 set -euo pipefail
 
-# Building the app and kravo-drivers, and running them: the stand-in runner
-# prompts through pkexec, and without a display the window runs on Xvfb.
+# Building the app and kravo-drivers, and running them: kravo-drivers doctor
+# reads ioreg's property lists with libxml2, the stand-in runner prompts
+# through pkexec, and without a display the window runs on Xvfb.
 run_packages=(
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
+  nlohmann-json3-dev libxml2-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
   pkexec xvfb
 )
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
@@ -27,7 +28,6 @@ test_packages=(
   util-linux dash bash strace
   clang-tidy cppcheck libclang-rt-14-dev
   shellcheck python3-yaml
-  libxml2-dev
 )
 
 case "${1:-test}" in
