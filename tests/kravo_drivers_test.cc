@@ -234,7 +234,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   for (const bool installed : {true, false}) {
     SCOPED_TRACE(installed ? "installed" : "nothing installed");
     if (installed) InstallAll();
-    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> before = Snapshot("/usr/local");
 
     const ProcessOutput result = Run({"doctor", "--json"});
     EXPECT_EQ(result.status, installed ? 0 : 1) << result.err;
@@ -278,7 +278,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       start = end + 1;
     }
     EXPECT_EQ(lines, ids.size()) << text.out;
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Snapshot("/usr/local"), before);
     std::filesystem::remove_all("/usr/local/lib");
     std::filesystem::remove_all("/usr/local/include");
   }
