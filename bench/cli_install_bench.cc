@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "core/install_script.h"
+#include "core/quoting.h"
 #include "platform/subprocess.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -20,10 +20,10 @@
 namespace kravo::bench {
 namespace {
 
-const std::string kProgram = std::string(testing::kAppMacOSDir) + "/kravo-drivers";
+const std::string kProgram = std::string(test_support::kAppMacOSDir) + "/kravo-drivers";
 
 std::string PlainScript() {
-  const std::string payload = testing::kPayloadDir;
+  const std::string payload = test_support::kPayloadDir;
   return "mkdir -p /usr/local/lib && mkdir -p /usr/local/include && cp " +
          ShellQuote(payload + "/libftd2xx.1.4.30.dylib") +
          " /usr/local/lib/libftd2xx.1.4.30.dylib && ln -s -f "
@@ -79,7 +79,7 @@ BENCHMARK(BM_PlainSixStepScript)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace kravo::bench
 
 int main(int argc, char** argv) {
-  if (const std::string why = kravo::testing::EnterPrivateUsrLocal(); !why.empty()) {
+  if (const std::string why = kravo::test_support::EnterPrivateUsrLocal(); !why.empty()) {
     std::fprintf(stderr, "cli_install_bench: %s\n", why.c_str());
     return 1;
   }

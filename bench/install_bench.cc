@@ -15,15 +15,15 @@ namespace kravo::bench {
 namespace {
 
 struct Bundle {
-  testing::TempDir dir;
-  std::string resources = testing::MakeBundleResources(dir / "KRAVO USB drivers.app");
+  test_support::TempDir dir;
+  std::string resources = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app");
   DriverLayout layout = DriverLayoutUnder(dir / "root");
 };
 
 void BM_InstallThroughRunner(benchmark::State& state) {
   Bundle bundle;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
-    InstallDrivers(bundle.layout, bundle.resources, testing::kStandinRunner);
+    InstallDrivers(bundle.layout, bundle.resources, test_support::kStandinRunner);
     state.PauseTiming();
     std::filesystem::remove_all(bundle.dir / "root");
     state.ResumeTiming();
@@ -34,7 +34,7 @@ void BM_InstallStraightInSh(benchmark::State& state) {
   Bundle bundle;
   const std::string script = ComposeInstallScript(bundle.layout, bundle.resources);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
-    platform::RunProcess({"/bin/sh", "-c", script});
+    (void)platform::RunProcess({"/bin/sh", "-c", script});
     state.PauseTiming();
     std::filesystem::remove_all(bundle.dir / "root");
     state.ResumeTiming();

@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
   }
   const kravo::DriverLayout layout = kravo::DriverLayoutUnder(argv[3]);
   if (std::string_view(argv[1]) == "runner") {
-    kravo::InstallDrivers(layout, argv[2], kravo::testing::kStandinRunner);
+    kravo::InstallDrivers(layout, argv[2], kravo::test_support::kStandinRunner);
   } else {
-    kravo::platform::RunProcess({"/bin/sh", "-c", kravo::ComposeInstallScript(layout, argv[2])});
+    (void)kravo::platform::RunProcess(
+        {"/bin/sh", "-c", kravo::ComposeInstallScript(layout, argv[2])});
   }
   return 0;
 }

@@ -14,14 +14,14 @@ namespace {
 
 struct Installed {
   Installed() {
-    testing::WriteFile(
+    test_support::WriteFile(
         layout.versioned_library,
-        testing::ReadFile(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib"));
-    testing::MakeSymlink(layout.versioned_library, layout.library_link);
-    testing::WriteFile(layout.header, "h");
-    testing::WriteFile(layout.types_header, "t");
+        test_support::ReadFile(test_support::PayloadPath("libftd2xx.1.4.30.dylib")));
+    test_support::MakeSymlink(layout.versioned_library, layout.library_link);
+    test_support::WriteFile(layout.header, "h");
+    test_support::WriteFile(layout.types_header, "t");
   }
-  testing::TempDir root;
+  test_support::TempDir root;
   DriverLayout layout = DriverLayoutUnder(root.path());
 };
 

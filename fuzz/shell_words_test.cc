@@ -13,13 +13,14 @@
 
 #include "core/driver_layout.h"
 #include "core/install_script.h"
+#include "core/quoting.h"
 #include "support/test_support.h"
 
 namespace kravo::fuzz {
 namespace {
 
-using testing::RunCaptured;
-using testing::TempDir;
+using test_support::RunCaptured;
+using test_support::TempDir;
 
 // The shells the check runs against, each batch in one process. macOS's
 // /bin/sh is bash in POSIX mode, Debian's is dash; both get a UTF-8 locale or

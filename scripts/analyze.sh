@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static analysis of the project's own code (src, fuzz, tests, bench, the
 # stand-in payload): clang-tidy with the committed .clang-tidy, every warning
-# an error, and cppcheck; then the hosted CI workflow (scripts/check-ci.sh).
-# Fails on any finding.
+# an error, and cppcheck; shellcheck over every shell script in the
+# repository; then the hosted CI workflow (scripts/check-ci.sh). Fails on any
+# finding.
 #
 #   scripts/analyze.sh [BUILD_DIR]
 #
@@ -36,6 +37,17 @@ cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inl
   `# Google Benchmark fixes the signature void(benchmark::State&).` \
   --suppress='constParameterCallback:bench/*' \
   src fuzz tests bench payload || status=1
+
+echo "== shellcheck"
+# Every tracked file named *.sh or starting with a shell's #! line.
+shell_scripts=()
+while IFS= read -r -d '' file; do
+  if [[ $file == *.sh ]] || head -n 1 -- "$file" | grep -qE '^#!.*(/|env )(ba|da|z)?sh([[:space:]]|$)'; then
+    shell_scripts+=("$file")
+  fi
+done < <(git ls-files -z)
+echo "${#shell_scripts[@]} scripts"
+shellcheck --external-sources "${shell_scripts[@]}" || status=1
 
 echo "== CI workflow"
 scripts/check-ci.sh || status=1

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root_dir=$PWD
 
 scripts/setup.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench >/dev/null
 bench=$root_dir/build-bench/bench
 payload="$root_dir/build-bench/KRAVO USB drivers.app/Contents/Resources/d2xx"
@@ -21,6 +21,7 @@ interleaved=(--benchmark_enable_random_interleaving=true --benchmark_report_aggr
 
 echo
 echo "== Probe: system calls on a complete install under /usr/local (private mount namespace)"
+# shellcheck disable=SC2016  # the inner sh expands its own parameters
 unshare -m sh -c '
   set -e
   mount -t tmpfs tmpfs /usr/local
@@ -52,6 +53,7 @@ echo
 echo "== Install: kravo-drivers install --force as root, the whole path, against the"
 echo "   plain six-step script (mkdir, mkdir, cp, ln -s -f, cp, cp) in /bin/sh (private /usr/local)"
 "$bench/cli_install_bench" --benchmark_repetitions=5 "${interleaved[@]}"
+# shellcheck disable=SC2016  # the inner sh expands its own parameters
 unshare -m sh -c '
   set -e
   mount -t tmpfs -o mode=0755 tmpfs /usr/local
@@ -64,6 +66,8 @@ echo
 echo "== Start-up: process start to first paint of the window, and peak memory,"
 echo "   against a minimal Qt Widgets window with one push button, built the same way"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}
+# Only the runtime directory itself must be private; its parents are not.
+# shellcheck disable=SC2174
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 echo "-- platform plugin: offscreen"
 QT_QPA_PLATFORM=offscreen "$bench/startup_bench" 30 "$bench/startup_app" "$bench/startup_minimal"

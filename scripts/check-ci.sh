@@ -2,9 +2,10 @@
 # Checks the hosted CI workflow as far as a machine without GitHub can:
 #   - the workflow against GitHub's schema (@action-validator/cli from npm),
 #   - shellcheck over every multi-line `run:` step, each extracted to a file
-#     and read as the bash script the runner makes of it,
-#   - shellcheck over the macOS packaging script and the package's postinstall.
-# Fails on any finding. scripts/analyze.sh runs it.
+#     and read as the bash script the runner makes of it.
+# Fails on any finding. scripts/analyze.sh runs it, after its shellcheck over
+# every shell script in the repository (the packaging script and the
+# package's postinstall among them).
 #
 #   scripts/check-ci.sh [WORKFLOW]
 set -euo pipefail
@@ -46,9 +47,6 @@ for step in "$steps"/*.sh; do
   echo "== shellcheck: run step $(basename "$step" .sh)"
   shellcheck --shell=bash "$step" || status=1
 done
-
-echo "== shellcheck: macOS packaging"
-shellcheck scripts/check-ci.sh scripts/macos-package.sh src/ui/macos/postinstall || status=1
 
 if ((status != 0)); then
   echo "check-ci.sh: findings above" >&2

@@ -15,7 +15,7 @@ targets=(quoting_chain_fuzzer applescript_fuzzer binary_header_fuzzer)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-build=build-fuzz
+build="build-fuzz"
 pids=()
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"

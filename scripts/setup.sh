@@ -1,25 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need,
-# skipping those already installed. Safe to run again.
+# Installs the Debian packages that this project needs, skipping those
+# already installed. Safe to run again.
+#
+#   scripts/setup.sh run    building and running the app (scripts/run.sh)
+#   scripts/setup.sh [test] everything: also the tests, the benchmarks, the
+#                           sanitizer and fuzz builds and static analysis
+#                           (scripts/test.sh, scripts/bench.sh)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config git
-  libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
-  xvfb xdotool x11-utils imagemagick
+# Building the app and kravo-drivers, and running them: kravo-drivers doctor
+# reads ioreg's property lists with libxml2, the stand-in runner prompts
+# through pkexec, and without a display the window runs on Xvfb.
+run_packages=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libxml2-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
+  pkexec xvfb
+)
+# The tests (GoogleTest, the window on Xvfb read through the accessibility
+# tree, dash and bash, namespaces), the benchmarks, clang for the sanitizer
+# and fuzz builds and the macOS sources' syntax check against GNUstep, and
+# the static analysers.
+test_packages=(
+  git libgtest-dev libbenchmark-dev
+  xdotool x11-utils imagemagick
   dbus dbus-daemon at-spi2-core python3-pyatspi
   clang libgnustep-base-dev libobjc-12-dev
-  pkexec util-linux dash bash strace
+  util-linux dash bash strace
   clang-tidy cppcheck libclang-rt-14-dev
   shellcheck python3-yaml
-  libxml2-dev
 )
-# npx runs the CI workflow's schema check (scripts/check-ci.sh); a Node.js
-# that brings its own npm will do.
-if ! command -v npx >/dev/null; then
-  packages+=(npm)
-fi
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test)
+    packages=("${run_packages[@]}" "${test_packages[@]}")
+    # npx runs the CI workflow's schema check (scripts/check-ci.sh); a
+    # Node.js that brings its own npm will do.
+    if ! command -v npx >/dev/null; then
+      packages+=(npm)
+    fi
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRAVO_WERROR=ON
-cmake --build build
-ctest --test-dir build --output-on-failure "$@"
+scripts/setup.sh test
+cmake --preset dev
+cmake --build --preset dev
+ctest --preset dev "$@"
 
 # Each further stage prints its wall time.
 stage() {

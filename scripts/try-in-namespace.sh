@@ -25,19 +25,14 @@ if [[ ${KRAVO_TRY_INSIDE:-} == 1 ]]; then
   exit "$status"
 fi
 
-scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# shellcheck source=scripts/lib/display.sh
+source scripts/lib/display.sh
+
+scripts/setup.sh run
+cmake --preset run -B "$build"
 cmake --build "$build"
 
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  cat >&2 <<'MESSAGE'
-No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window has
-nowhere to open. Run this from a desktop session (or with X forwarding,
-ssh -X), or on a virtual X server:
-  xvfb-run -a scripts/try-in-namespace.sh
-MESSAGE
-  exit 1
-fi
+require_display scripts/try-in-namespace.sh
 
 unshare_args=(--mount --propagation private)
 if ((EUID != 0)); then unshare_args+=(--map-root-user); fi

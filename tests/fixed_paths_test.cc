@@ -10,10 +10,10 @@
 namespace kravo {
 namespace {
 
-using testing::ListTree;
+using test_support::ListTree;
 
 TEST(FixedPathsTest, InstallsIntoUsrLocal) {
-  const std::string why_not = testing::EnterPrivateUsrLocal();
+  const std::string why_not = test_support::EnterPrivateUsrLocal();
   if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
   ASSERT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
 
@@ -21,10 +21,11 @@ TEST(FixedPathsTest, InstallsIntoUsrLocal) {
   EXPECT_FALSE(CanLoadD2XX());
   EXPECT_EQ(GetDriversVersion(), "");
 
-  testing::TempDir dir;
-  testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
-  InstallDrivers(FixedDriverLayout(), testing::MakeBundleResources(dir / "KRAVO USB drivers.app"),
-                 testing::kStandinRunner);
+  test_support::TempDir dir;
+  test_support::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+  InstallDrivers(FixedDriverLayout(),
+                 test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
+                 test_support::kStandinRunner);
 
   EXPECT_TRUE(CheckDriverFiles());
   EXPECT_TRUE(CanLoadD2XX());

@@ -29,12 +29,12 @@ namespace kravo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ListTree;
-using testing::ProcessOutput;
-using testing::ReadFile;
-using testing::RunCaptured;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::ListTree;
+using test_support::ProcessOutput;
+using test_support::ReadFile;
+using test_support::RunCaptured;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // The other user. No account is needed for a number.
 const platform::Identity kAttacker = {4242, 4242, "uid 4242"};
@@ -52,13 +52,13 @@ void Chown(const std::string& path, const platform::Identity& who) {
 void Plant(const std::string& target, const std::string& link) {
   std::error_code ignored;
   fs::remove(link, ignored);
-  testing::MakeSymlink(target, link);
+  test_support::MakeSymlink(target, link);
   Chown(link, kAttacker);
 }
 
 class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
  protected:
-  static void SetUpTestSuite() { skip_reason_ = testing::EnterPrivateUsrLocal(); }
+  static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
 
   void SetUp() override {
     if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
@@ -80,7 +80,7 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
     fs::permissions(fs::path(secret_).parent_path(), fs::perms::owner_all);
     fs::permissions(secret_, fs::perms(0644));
     // The app, in a folder the attacker owns.
-    resources_ = testing::MakeBundleResources(app_);
+    resources_ = test_support::MakeBundleResources(app_);
     for (const std::string& entry : ListTree(apps_.path())) Chown(apps_ / entry, kAttacker);
     Chown(apps_.path(), kAttacker);
   }
@@ -166,7 +166,7 @@ TEST_P(InstallAttacksTest, PlantedLinksAreReplacedNeverFollowed) {
     EXPECT_TRUE(Install(GetParam()));
     ExpectNoHarm();
     EXPECT_EQ(ReadFile(layout.versioned_library), ReadFile(Payload("libftd2xx.1.4.30.dylib")));
-    EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
+    EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
     EXPECT_EQ(ReadFile(layout.header), ReadFile(Payload("ftd2xx.h")));
   }
 }
@@ -212,7 +212,7 @@ TEST_P(InstallAttacksTest, PayloadEntriesAreNeverReadThroughALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     const std::string app = apps_ / ("case" + std::to_string(&c - cases));
-    resources_ = testing::MakeBundleResources(app);
+    resources_ = test_support::MakeBundleResources(app);
     Chown(app, kAttacker);
     for (const std::string& entry : ListTree(app))
       Chown(std::string(app).append("/").append(entry), kAttacker);
@@ -310,7 +310,7 @@ TEST_P(InstallAttacksTest, PlainInstallIntoAUserOwnedLib) {
     EXPECT_EQ(st.st_mode & 07777, f.mode) << f.installed;
     EXPECT_EQ(st.st_uid, 0u) << f.installed;
   }
-  EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
+  EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
   EXPECT_TRUE(CheckDriverFiles());
 }
 

@@ -23,11 +23,11 @@
 namespace kravo {
 namespace {
 
-using testing::ListTree;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::ListTree;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 constexpr char kOldLibrary[] = "an older library that must not be half-overwritten\n";
 
@@ -60,11 +60,11 @@ void WithoutPermissionOverride(const std::function<void()>& body) {
 
 class InstallFaultsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { skip_reason_ = testing::EnterPrivateUsrLocal(); }
+  static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
 
   void SetUp() override {
     if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
-    resources_ = testing::MakeBundleResources(app_);
+    resources_ = test_support::MakeBundleResources(app_);
   }
 
   // An earlier, incomplete install: the library is there, the headers are
@@ -98,7 +98,7 @@ class InstallFaultsTest : public ::testing::Test {
   TempDir dir_;
   std::string app_ = dir_ / "KRAVO USB drivers.app";
   std::string resources_;
-  std::string runner_ = testing::kStandinRunner;
+  std::string runner_ = test_support::kStandinRunner;
   ScopedEnv approve_{"OSASCRIPT_PROMPT", "/usr/bin/true"};
 };
 
@@ -180,8 +180,7 @@ TEST_F(InstallFaultsTest, RunnerKilledInTheMiddleOfTheCopy) {
   }
 
   // The next install completes and clears what the killed one left.
-  WriteFile(payload_library,
-            ReadFile(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib"));
+  WriteFile(payload_library, ReadFile(test_support::PayloadPath("libftd2xx.1.4.30.dylib")));
   Install(runner_);
   EXPECT_TRUE(CheckDriverFiles());
   EXPECT_EQ(ReadFile(FixedDriverLayout().versioned_library), ReadFile(payload_library));

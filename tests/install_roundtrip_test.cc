@@ -14,15 +14,12 @@
 namespace kravo {
 namespace {
 
-using testing::ListTree;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
-
-std::string Payload(const char* name) {
-  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
-}
+using test_support::ListTree;
+using test_support::Payload;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // Each case installs the same way; only the shell behind it differs.
 enum class Shell { kStandinRunner, kDash, kBash };
@@ -30,13 +27,13 @@ enum class Shell { kStandinRunner, kDash, kBash };
 void Install(Shell shell, const DriverLayout& layout, const std::string& resources) {
   switch (shell) {
     case Shell::kStandinRunner:
-      InstallDrivers(layout, resources, testing::kStandinRunner);
+      InstallDrivers(layout, resources, test_support::kStandinRunner);
       return;
     case Shell::kDash:
-      platform::RunProcess({"/bin/dash", "-c", ComposeInstallScript(layout, resources)});
+      (void)platform::RunProcess({"/bin/dash", "-c", ComposeInstallScript(layout, resources)});
       return;
     case Shell::kBash:
-      platform::RunProcess({"/bin/bash", "-c", ComposeInstallScript(layout, resources)});
+      (void)platform::RunProcess({"/bin/bash", "-c", ComposeInstallScript(layout, resources)});
       return;
   }
 }
@@ -54,7 +51,7 @@ class InstallRoundTripTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(layout.versioned_library), Payload("libftd2xx.1.4.30.dylib"));
     EXPECT_EQ(ReadFile(layout.header), Payload("ftd2xx.h"));
     EXPECT_EQ(ReadFile(layout.types_header), Payload("WinTypes.h"));
-    EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
+    EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
     EXPECT_TRUE(CheckDriverFiles(layout));
     EXPECT_TRUE(CanLoadD2XX(layout));
     EXPECT_EQ(GetDriversVersion(layout), "1.4.30");
@@ -97,7 +94,7 @@ TEST_F(InstallRoundTripTest, HostileAppLocationsInstallTheSameFiles) {
     for (const char* name : names) {
       SCOPED_TRACE(::testing::Message() << "shell " << static_cast<int>(shell) << ", " << name);
       const std::string resources =
-          testing::MakeBundleResources(dir / (std::string(name) + "/KRAVO USB drivers.app"));
+          test_support::MakeBundleResources(dir / (std::string(name) + "/KRAVO USB drivers.app"));
       Install(shell, layout, resources);
       ExpectInstalled();
       std::filesystem::remove_all(root);
@@ -108,9 +105,9 @@ TEST_F(InstallRoundTripTest, HostileAppLocationsInstallTheSameFiles) {
 }
 
 TEST_F(InstallRoundTripTest, CancelledPromptWritesNothing) {
-  const std::string resources = testing::MakeBundleResources(dir / "App.app");
+  const std::string resources = test_support::MakeBundleResources(dir / "App.app");
   ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
-  InstallDrivers(layout, resources, testing::kStandinRunner);
+  InstallDrivers(layout, resources, test_support::kStandinRunner);
   EXPECT_EQ(ListTree(root), std::vector<std::string>{});
 }
 
@@ -119,11 +116,12 @@ TEST_F(InstallRoundTripTest, ReplacesExistingFilesAndAnOlderLink) {
   WriteFile(layout.header, "old header");
   WriteFile(layout.types_header, "old types");
   WriteFile(layout.library_dir + "/libftd2xx.1.4.27.dylib", "1.4.27");
-  testing::MakeSymlink("libftd2xx.1.4.27.dylib", layout.library_link);
+  test_support::MakeSymlink("libftd2xx.1.4.27.dylib", layout.library_link);
   ASSERT_EQ(GetDriversVersion(layout), "1.4.27");
 
-  InstallDrivers(layout, testing::MakeBundleResources(dir / "App.app"), testing::kStandinRunner);
-  EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
+  InstallDrivers(layout, test_support::MakeBundleResources(dir / "App.app"),
+                 test_support::kStandinRunner);
+  EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
   EXPECT_EQ(GetDriversVersion(layout), "1.4.30");
   EXPECT_EQ(ReadFile(layout.versioned_library), Payload("libftd2xx.1.4.30.dylib"));
   EXPECT_EQ(ReadFile(layout.header), Payload("ftd2xx.h"));
@@ -131,10 +129,11 @@ TEST_F(InstallRoundTripTest, ReplacesExistingFilesAndAnOlderLink) {
 }
 
 TEST_F(InstallRoundTripTest, LinkToADirectoryIsReplacedNotWrittenInto) {
-  testing::MakeDirs(dir / "elsewhere");
-  testing::MakeSymlink(dir / "elsewhere", layout.library_link);
-  InstallDrivers(layout, testing::MakeBundleResources(dir / "App.app"), testing::kStandinRunner);
-  EXPECT_EQ(testing::LinkText(layout.library_link), layout.versioned_library);
+  test_support::MakeDirs(dir / "elsewhere");
+  test_support::MakeSymlink(dir / "elsewhere", layout.library_link);
+  InstallDrivers(layout, test_support::MakeBundleResources(dir / "App.app"),
+                 test_support::kStandinRunner);
+  EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
   EXPECT_EQ(ListTree(dir / "elsewhere"), std::vector<std::string>{});
 }
 
@@ -142,19 +141,19 @@ TEST_F(InstallRoundTripTest, LinkToADirectoryIsReplacedNotWrittenInto) {
 // file installs nothing at all, and an earlier install is left as it was.
 TEST_F(InstallRoundTripTest, MissingPayloadFileInstallsNothing) {
   WriteFile(layout.versioned_library, "old library");
-  const std::string resources = testing::MakeBundleResources(dir / "App.app");
+  const std::string resources = test_support::MakeBundleResources(dir / "App.app");
   std::filesystem::remove(resources + "/d2xx/ftd2xx.h");
-  InstallDrivers(layout, resources, testing::kStandinRunner);
+  InstallDrivers(layout, resources, test_support::kStandinRunner);
   EXPECT_EQ(ReadFile(layout.versioned_library), "old library");
-  EXPECT_EQ(ListTree(root), (std::vector<std::string>{"usr", "usr/local", "usr/local/include",
-                                                      "usr/local/lib",
-                                                      "usr/local/lib/libftd2xx.1.4.30.dylib"}));
+  EXPECT_EQ(ListTree(root),
+            (std::vector<std::string>{"usr", "usr/local", "usr/local/include", "usr/local/lib",
+                                      "usr/local/lib/libftd2xx.1.4.30.dylib"}));
   EXPECT_FALSE(CheckDriverFiles(layout));
 
   // Without the payload folder the directories are still made.
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(resources + "/d2xx");
-  InstallDrivers(layout, resources, testing::kStandinRunner);
+  InstallDrivers(layout, resources, test_support::kStandinRunner);
   EXPECT_EQ(ListTree(root),
             (std::vector<std::string>{"usr", "usr/local", "usr/local/include", "usr/local/lib"}));
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -20,37 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ListTree;
-using testing::MakeSymlink;
-using testing::ProcessOutput;
-using testing::ReadFile;
-using testing::RunCaptured;
-using testing::ScopedEnv;
-using testing::WriteFile;
+using test_support::InstallPayload;
+using test_support::ListTree;
+using test_support::MakeSymlink;
+using test_support::Payload;
+using test_support::ProcessOutput;
+using test_support::ReadFile;
+using test_support::RunCaptured;
+using test_support::ScopedEnv;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
-const std::string kProgram = std::string(testing::kAppMacOSDir) + "/kravo-drivers";
-
-std::string Payload(const std::string& name) {
-  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
-}
-
-// Everything under /usr/local with each file's contents and each link's text.
-std::vector<std::string> Snapshot() {
-  std::vector<std::string> entries;
-  for (const std::string& entry : ListTree("/usr/local")) {
-    const fs::path path = fs::path("/usr/local") / entry;
-    entries.push_back(entry + ": " +
-                      (fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
-                       : fs::is_directory(path) ? "dir"
-                                                : ReadFile(path)));
-  }
-  return entries;
-}
+const std::string kProgram = std::string(test_support::kAppMacOSDir) + "/kravo-drivers";
 
 class KravoDriversTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why_not = testing::EnterPrivateUsrLocal();
+    const std::string why_not = test_support::EnterPrivateUsrLocal();
     if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
   }
 
@@ -59,95 +44,53 @@ class KravoDriversTest : public ::testing::Test {
     return RunCaptured(args);
   }
 
-  static void InstallAll() {
-    WriteFile(layout.versioned_library, Payload("libftd2xx.1.4.30.dylib"));
-    MakeSymlink(layout.versioned_library, layout.library_link);
-    WriteFile(layout.header, Payload("ftd2xx.h"));
-    WriteFile(layout.types_header, Payload("WinTypes.h"));
-  }
+  static void InstallAll() { InstallPayload(layout); }
 
   static inline const DriverLayout& layout = FixedDriverLayout();
 };
 
-TEST_F(KravoDriversTest, StatusInEachProbeState) {
-  const struct {
-    const char* name;
-    std::function<void()> make;
-    const char* kinds[4];  // link, versioned library, header, types header
-    bool present;
-    const char* version;
-    bool loads;
-  } cases[] = {
-      {"nothing installed", [] {}, {"nothing", "nothing", "nothing", "nothing"}, false, "", false},
-      {"versioned library and headers, no link",
-       [] {
-         InstallAll();
-         fs::remove(layout.library_link);
-       },
-       {"nothing", "file", "file", "file"},
-       true,
-       "",
-       false},
-      {"dangling link",
-       [] {
-         InstallAll();
-         fs::remove(layout.versioned_library);
-       },
-       {"link", "nothing", "file", "file"},
-       false,
-       "",
-       false},
-      {"one header missing",
-       [] {
-         InstallAll();
-         fs::remove(layout.header);
-       },
-       {"link", "file", "nothing", "file"},
-       false,
-       "1.4.30",
-       true},
-      {"regular file at the link path",
-       [] {
-         InstallAll();
-         fs::remove(layout.library_link);
-         fs::copy_file(layout.versioned_library, layout.library_link);
-       },
-       {"file", "file", "file", "file"},
-       true,
-       "",
-       true},
-      {"complete install",
-       [] { InstallAll(); },
-       {"link", "file", "file", "file"},
-       true,
-       "1.4.30",
-       true},
-  };
-  const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* entry : {"lib", "include"}) fs::remove_all(std::string("/usr/local/") + entry);
-    c.make();
-    const int expected_exit = c.present ? 0 : 1;
+// Each probe state is src/cli/cli_test.cc's table; here the built program
+// reports the real /usr/local paths, with its exit status, on both outputs.
+TEST_F(KravoDriversTest, StatusOfTheBuiltProgram) {
+  const ProcessOutput nothing = Run({"status"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "");
+  EXPECT_TRUE(
+      nothing.out.starts_with("/usr/local/lib/libftd2xx.dylib: nothing\n"
+                              "/usr/local/lib/libftd2xx.1.4.30.dylib: nothing\n"
+                              "/usr/local/include/ftd2xx.h: nothing\n"
+                              "/usr/local/include/WinTypes.h: nothing\n"
+                              "present: no\n"
+                              "version: (none)\n"
+                              "loads: no"))
+      << nothing.out;
 
-    const ProcessOutput text = Run({"status"});
-    EXPECT_EQ(text.status, expected_exit);
-    EXPECT_NE(text.out.find(std::string("\nversion: ") + (*c.version ? c.version : "(none)")),
-              std::string::npos)
-        << text.out;
+  InstallAll();
+  const ProcessOutput text = Run({"status"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_TRUE(text.out.starts_with(
+      "/usr/local/lib/libftd2xx.dylib: link -> /usr/local/lib/libftd2xx.1.4.30.dylib\n"
+      "/usr/local/lib/libftd2xx.1.4.30.dylib: file\n"
+      "/usr/local/include/ftd2xx.h: file\n"
+      "/usr/local/include/WinTypes.h: file\n"
+      "present: yes\n"
+      "version: 1.4.30\n"
+      "loads: yes"))
+      << text.out;
 
-    const ProcessOutput result = Run({"status", "--json"});
-    EXPECT_EQ(result.status, expected_exit);
-    EXPECT_EQ(result.err, "");
-    const json status = json::parse(result.out);
-    EXPECT_EQ(status["present"], c.present);
-    EXPECT_EQ(status["version"], c.version);
-    EXPECT_EQ(status["loads"], c.loads);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(status["paths"][keys[i]]["kind"], c.kinds[i]);
-    if (std::string(c.kinds[0]) == "link") {
-      EXPECT_EQ(status["paths"]["library_link"]["target"], layout.versioned_library);
-    }
-  }
+  const ProcessOutput result = Run({"status", "--json"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const json status = json::parse(result.out);
+  EXPECT_EQ(status["present"], true);
+  EXPECT_EQ(status["version"], "1.4.30");
+  EXPECT_EQ(status["loads"], true);
+  EXPECT_EQ(status["paths"]["library_link"]["path"], layout.library_link);
+  EXPECT_EQ(status["paths"]["library_link"]["kind"], "link");
+  EXPECT_EQ(status["paths"]["library_link"]["target"], layout.versioned_library);
+  EXPECT_EQ(status["paths"]["types_header"]["path"], layout.types_header);
+  EXPECT_EQ(status["paths"]["types_header"]["kind"], "file");
 }
 
 TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
@@ -165,7 +108,7 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
 TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   // The build may sit where uid 65534 cannot reach it; it runs a copy.
-  const testing::WorldReadableBundle bundle({"kravo-drivers", "osascript"});
+  const test_support::WorldReadableBundle bundle({"kravo-drivers", "osascript"});
   const std::string program = bundle.macos_dir() + "/kravo-drivers";
   const auto as_nobody = [&program](const char* command) {
     return RunCaptured(
@@ -201,7 +144,7 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
     ASSERT_EQ(lchown(("/usr/local/" + path).c_str(), kOther, kOther), 0);
   }
   // Anyone may leave the marker here.
-  const testing::TempDir markers;
+  const test_support::TempDir markers;
   fs::permissions(markers.path(), fs::perms::all | fs::perms::sticky_bit);
   const std::string marker = markers / "loaded";
   ScopedEnv marker_env("KRAVO_TEST_MARKER", marker);
@@ -236,12 +179,12 @@ TEST_F(KravoDriversTest, ForceReplacesAnOlderVersion) {
   MakeSymlink("libftd2xx.1.4.27.dylib", layout.library_link);
   WriteFile(layout.header, "old header");
   WriteFile(layout.types_header, "old types");
-  const std::vector<std::string> before = Snapshot();
+  const std::vector<std::string> before = Snapshot("/usr/local");
 
   ProcessOutput result = Run({"install"});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("already present, version 1.4.27"), std::string::npos) << result.out;
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Snapshot("/usr/local"), before);
 
   result = Run({"install", "--force"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -262,14 +205,15 @@ TEST_F(KravoDriversTest, UninstallAfterInstallLeavesEmptyDirectoriesAndNothingEl
             "removed /usr/local/lib/libftd2xx.1.4.30.dylib\n"
             "removed /usr/local/include/ftd2xx.h\n"
             "removed /usr/local/include/WinTypes.h\n");
-  EXPECT_EQ(Snapshot(), (std::vector<std::string>{"bin: dir", "bin/tool: someone else's",
-                                                  "include: dir", "lib: dir"}));
+  EXPECT_EQ(Snapshot("/usr/local"),
+            (std::vector<std::string>{"bin: dir", "bin/tool: someone else's", "include: dir",
+                                      "lib: dir"}));
   EXPECT_EQ(Run({"status"}).status, 1);
 }
 
 TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
   InstallAll();
-  const std::vector<std::string> before = Snapshot();
+  const std::vector<std::string> before = Snapshot("/usr/local");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"remove"}, {"uninstall", "--force"}, {"install", "--force", "--force"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -278,7 +222,7 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("usage: kravo-drivers"), std::string::npos) << result.err;
   }
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Snapshot("/usr/local"), before);
 }
 
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
@@ -290,7 +234,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   for (const bool installed : {true, false}) {
     SCOPED_TRACE(installed ? "installed" : "nothing installed");
     if (installed) InstallAll();
-    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> before = Snapshot("/usr/local");
 
     const ProcessOutput result = Run({"doctor", "--json"});
     EXPECT_EQ(result.status, installed ? 0 : 1) << result.err;
@@ -334,7 +278,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       start = end + 1;
     }
     EXPECT_EQ(lines, ids.size()) << text.out;
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Snapshot("/usr/local"), before);
     std::filesystem::remove_all("/usr/local/lib");
     std::filesystem::remove_all("/usr/local/include");
   }

@@ -3,18 +3,18 @@
 #include <unistd.h>
 
 #include "core/admin_runner.h"
-#include "core/install_script.h"
+#include "core/quoting.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
 namespace kravo {
 namespace {
 
-using testing::kStandinRunner;
-using testing::ReadFile;
-using testing::RunCaptured;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::kStandinRunner;
+using test_support::ReadFile;
+using test_support::RunCaptured;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 TEST(StandinRunnerTest, RunsTheScriptAndPassesItsOutputThrough) {
   const auto result =

@@ -18,6 +18,7 @@
 #include "core/probe.h"
 #include "core/uninstall_script.h"
 #include "doctor.h"
+#include "platform/links.h"
 #include "platform/subprocess.h"
 
 namespace kravo {
@@ -29,19 +30,7 @@ constexpr std::string_view kUsage =
     "       kravo-drivers uninstall\n"
     "       kravo-drivers doctor [--json]\n";
 
-// The four paths the install script lays down, in the order they are shown,
-// with their keys in the JSON status.
-struct InstalledPath {
-  const char* key;
-  std::string DriverLayout::*path;
-};
-constexpr InstalledPath kInstalledPaths[] = {
-    {"library_link", &DriverLayout::library_link},
-    {"versioned_library", &DriverLayout::versioned_library},
-    {"header", &DriverLayout::header},
-    {"types_header", &DriverLayout::types_header},
-};
-constexpr size_t kInstalledPathCount = std::size(kInstalledPaths);
+constexpr size_t kInstalledPathCount = kInstalledPaths.size();
 
 enum class PathKind { kNothing, kFile, kLink, kDirectory, kUnknown };
 
@@ -71,20 +60,6 @@ const char* KindName(PathKind kind) {
   return "unknown";
 }
 
-// The whole text of the link at `path`, or "" when it cannot be read.
-std::string LinkText(const std::string& path) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 PathState Examine(const std::string& path) {
   PathState state;
   struct stat st {};
@@ -96,7 +71,7 @@ PathState Examine(const std::string& path) {
     }
   } else if (S_ISLNK(st.st_mode)) {
     state.kind = PathKind::kLink;
-    state.target = LinkText(path);
+    state.target = platform::ReadLinkText(path).value_or(std::string());
   } else if (S_ISDIR(st.st_mode)) {
     state.kind = PathKind::kDirectory;
   } else {
@@ -182,7 +157,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
-      paths[kInstalledPaths[i].key] = {
+      paths[std::string(kInstalledPaths[i].key)] = {
           {"path", layout.*kInstalledPaths[i].path},
           {"kind", KindName(state.kind)},
           {"target", state.kind == PathKind::kLink ? nlohmann::ordered_json(state.target)

@@ -22,17 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ListTree;
-using testing::MakeDirs;
-using testing::MakeSymlink;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
-
-std::string Payload(const std::string& name) {
-  return ReadFile(std::string(testing::kPayloadDir) + "/" + name);
-}
+using test_support::InstallPayload;
+using test_support::ListTree;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::Payload;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::Snapshot;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -42,14 +41,7 @@ class CliTest : public ::testing::Test {
     return RunCli(args, context, out, err);
   }
 
-  void InstallAll() {
-    MakeDirs(layout().library_dir);
-    fs::copy_file(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib",
-                  layout().versioned_library);
-    MakeSymlink(layout().versioned_library, layout().library_link);
-    WriteFile(layout().header, Payload("ftd2xx.h"));
-    WriteFile(layout().types_header, Payload("WinTypes.h"));
-  }
+  void InstallAll() const { InstallPayload(layout()); }
 
   // An older install: a 1.4.27 library behind the link and old headers.
   void InstallOlder() {
@@ -57,21 +49,6 @@ class CliTest : public ::testing::Test {
     MakeSymlink("libftd2xx.1.4.27.dylib", layout().library_link);
     WriteFile(layout().header, "old header");
     WriteFile(layout().types_header, "old types");
-  }
-
-  // Everything below the root with each file's contents and each link's
-  // text, to show that nothing changed.
-  std::vector<std::string> Snapshot() {
-    std::vector<std::string> entries;
-    for (const std::string& entry : ListTree(root)) {
-      const fs::path path = fs::path(root) / entry;
-      std::string line = entry + ": ";
-      line += fs::is_symlink(path)     ? "-> " + testing::LinkText(path)
-              : fs::is_directory(path) ? "dir"
-                                       : ReadFile(path);
-      entries.push_back(std::move(line));
-    }
-    return entries;
   }
 
   const DriverLayout& layout() const { return context.layout; }
@@ -91,8 +68,8 @@ class CliTest : public ::testing::Test {
   std::string root = dir / "root";
   CliContext context = {
       .layout = DriverLayoutUnder(root),
-      .resources_dir = testing::MakeBundleResources(dir / "KRAVO USB drivers.app"),
-      .runner = testing::kStandinRunner,
+      .resources_dir = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
+      .runner = test_support::kStandinRunner,
       .privilege = Privilege::kAskAdministrator,
   };
   std::ostringstream out;
@@ -244,7 +221,7 @@ TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
 TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();  // so that a stray install --force or uninstall would show
-  const std::vector<std::string> before = Snapshot();
+  const std::vector<std::string> before = Snapshot(root);
   ASSERT_EQ(Run({"--help"}), kExitOk);
   const std::string usage = out.str();
   EXPECT_TRUE(usage.starts_with("usage: kravo-drivers status [--json]\n")) << usage;
@@ -282,7 +259,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
     EXPECT_TRUE(message.starts_with("kravo-drivers: ")) << message;
     EXPECT_EQ(message.substr(line_end + 1), usage);
   }
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Snapshot(root), before);
 }
 
 TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
@@ -315,15 +292,15 @@ TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
   ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   InstallOlder();
   WriteFile(layout().versioned_library, "not the bundled library");
-  const std::vector<std::string> before = Snapshot();
+  const std::vector<std::string> before = Snapshot(root);
 
   EXPECT_EQ(Run({"install"}), kExitOk);
   EXPECT_NE(out.str().find("already present, version 1.4.27"), std::string::npos) << out.str();
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Snapshot(root), before);
 
   EXPECT_EQ(Run({"install", "--force"}), kExitOk) << err.str();
   EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
-  EXPECT_EQ(testing::LinkText(layout().library_link), layout().versioned_library);
+  EXPECT_EQ(test_support::LinkText(layout().library_link), layout().versioned_library);
   EXPECT_EQ(ReadFile(layout().versioned_library), Payload("libftd2xx.1.4.30.dylib"));
   EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
   EXPECT_EQ(ReadFile(layout().types_header), Payload("WinTypes.h"));
@@ -333,7 +310,7 @@ TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
 TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
   context.privilege = Privilege::kAlreadyRoot;  // anything run would create the directories
   const std::string missing_header = context.resources_dir + "/d2xx/ftd2xx.h";
-  const std::string linked_resources = testing::MakeBundleResources(dir / "Linked.app");
+  const std::string linked_resources = test_support::MakeBundleResources(dir / "Linked.app");
   const std::string linked_types_header = linked_resources + "/d2xx/WinTypes.h";
   const struct {
     const char* name;
@@ -415,7 +392,7 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   InstallAll();
   {
     ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
-    const std::vector<std::string> before = Snapshot();
+    const std::vector<std::string> before = Snapshot(root);
     EXPECT_EQ(Run({"uninstall"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(),
@@ -424,7 +401,7 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
                   " (file)\nkravo-drivers: uninstall: not removed: " + layout().header +
                   " (file)\nkravo-drivers: uninstall: not removed: " + layout().types_header +
                   " (file)\n");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Snapshot(root), before);
   }
   // A directory at a path is never removed; the rest still goes, a dangling
   // link included.

@@ -19,10 +19,10 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out);
 void PrintDoctorJson(const std::vector<DoctorCheck>& checks, std::ostream& out);
 
 // True when no check failed; warnings and skips count as passing.
-bool DoctorPassed(const std::vector<DoctorCheck>& checks);
+[[nodiscard]] bool DoctorPassed(const std::vector<DoctorCheck>& checks);
 
 // Runs every check against `inputs`, prints them as text or JSON and gives
 // 0 when none failed, 1 when one did.
-int RunDoctorCommand(bool json, const DoctorInputs& inputs, std::ostream& out);
+[[nodiscard]] int RunDoctorCommand(bool json, const DoctorInputs& inputs, std::ostream& out);
 
 }  // namespace kravo

@@ -2,20 +2,9 @@
 
 #include "platform/bundle.h"
 #include "platform/subprocess.h"
+#include "quoting.h"
 
 namespace kravo {
-
-std::string AppleScriptStringLiteral(std::string_view text) {
-  std::string literal;
-  literal.reserve(text.size() + 2);
-  literal += '"';
-  for (const char c : text) {
-    if (c == '\\' || c == '"') literal += '\\';
-    literal += c;
-  }
-  literal += '"';
-  return literal;
-}
 
 std::string AdministratorShellSource(std::string_view script) {
   return "do shell script " + AppleScriptStringLiteral(script) + " with administrator privileges";

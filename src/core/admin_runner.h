@@ -7,13 +7,9 @@
 
 namespace kravo {
 
-// `text` as an AppleScript string literal: every backslash and double quote
-// is preceded by a backslash, and the whole is put in double quotes.
-std::string AppleScriptStringLiteral(std::string_view text);
-
 // The AppleScript source that runs `script` as root:
 //   do shell script "<script>" with administrator privileges
-std::string AdministratorShellSource(std::string_view script);
+[[nodiscard]] std::string AdministratorShellSource(std::string_view script);
 
 // Runs `runner` -e AdministratorShellSource(script) directly (no shell) and
 // waits for it with no time limit. The runner's output goes to this process's
@@ -26,7 +22,7 @@ void RunAsAdministrator(const std::string& script, const std::string& runner);
 // status as platform::RunProcess gives it. 0 means the script ran and
 // succeeded; a cancelled prompt, a failed script and a runner that could not
 // start are all non-zero.
-int RunAsAdministratorForStatus(const std::string& script, const std::string& runner);
+[[nodiscard]] int RunAsAdministratorForStatus(const std::string& script, const std::string& runner);
 
 // RunAsAdministrator with the platform's runner.
 void RunAsAdministrator(const std::string& script);

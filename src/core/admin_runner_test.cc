@@ -2,30 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/install_script.h"
+#include "core/quoting.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
 namespace kravo {
 namespace {
 
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-TEST(AppleScriptTest, LiteralAndSource) {
-  const struct {
-    std::string_view script, literal;
-  } cases[] = {
-      {"echo hi", "\"echo hi\""},  // plain input stays plain
-      {"", "\"\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\b", "\"a\\\\b\""},
-      {"\\\"", "\"\\\\\\\"\""},
-      {"'$`\n\t", "\"'$`\n\t\""},  // only \ and " are escaped
-  };
-  for (const auto& c : cases) EXPECT_EQ(AppleScriptStringLiteral(c.script), c.literal);
+TEST(AdministratorShellSourceTest, WrapsTheScriptAsOneLiteral) {
   EXPECT_EQ(AdministratorShellSource("ls"), "do shell script \"ls\" with administrator privileges");
+  EXPECT_EQ(AdministratorShellSource("say \"hi\""),
+            "do shell script \"say \\\"hi\\\"\" with administrator privileges");
 }
 
 // The script travels through the AppleScript literal, the runner and
@@ -37,7 +28,7 @@ TEST(RunAsAdministratorTest, TortureScriptReachesTheShellUnchanged) {
       "newline\n \"' '\" end\\";
   ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
   RunAsAdministrator("printf '%s' " + ShellQuote(payload) + " > " + ShellQuote(dir / "out"),
-                     testing::kStandinRunner);
+                     test_support::kStandinRunner);
   EXPECT_EQ(ReadFile(dir / "out"), payload);
 }
 
@@ -46,7 +37,7 @@ TEST(RunAsAdministratorTest, CancelledPromptOrMissingRunnerReturnsNormally) {
   const std::string script = "touch " + ShellQuote(dir / "ran");
   {
     ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
-    RunAsAdministrator(script, testing::kStandinRunner);
+    RunAsAdministrator(script, test_support::kStandinRunner);
   }
   RunAsAdministrator(script, dir / "no-such-runner");
   EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");

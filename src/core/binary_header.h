@@ -32,13 +32,13 @@ inline constexpr size_t kBinaryHeaderBytes = 4096;
 
 // Decodes the header at the start of `bytes`. Never reads outside `bytes`;
 // anything truncated or unrecognised gives kUnreadable with a reason.
-BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes);
+[[nodiscard]] BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes);
 
 // ParseBinaryHeader on the first kBinaryHeaderBytes of the file at `path`
 // (symbolic links followed). A file that cannot be read is kUnreadable.
-BinaryHeader ReadBinaryHeader(const std::string& path);
+[[nodiscard]] BinaryHeader ReadBinaryHeader(const std::string& path);
 
 // "ELF", "Mach-O", "Mach-O universal" or "unreadable".
-const char* FormatName(BinaryHeader::Format format);
+[[nodiscard]] const char* FormatName(BinaryHeader::Format format);
 
 }  // namespace kravo

@@ -129,21 +129,21 @@ TEST(BinaryHeaderTest, ReadsFormatAndEveryArchitecture) {
 
 TEST(BinaryHeaderTest, ReadsTheBuiltPayloadAndRefusesWhatCannotBeRead) {
   const BinaryHeader payload =
-      ReadBinaryHeader(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib");
+      ReadBinaryHeader(test_support::PayloadPath("libftd2xx.1.4.30.dylib"));
   EXPECT_TRUE(std::string(FormatName(payload.format)).starts_with(platform::NativeBinaryFormat()))
       << FormatName(payload.format) << " " << payload.problem;
   EXPECT_NE(std::find(payload.architectures.begin(), payload.architectures.end(),
                       platform::ProcessArchitecture()),
             payload.architectures.end());
 
-  const testing::TempDir dir;
+  const test_support::TempDir dir;
   const BinaryHeader missing = ReadBinaryHeader(dir / "none");
   EXPECT_EQ(missing.format, Format::kUnreadable);
   EXPECT_NE(missing.problem.find("cannot open"), std::string::npos) << missing.problem;
 
   // A file shorter than the read buffer is parsed from what is there.
   const Bytes thin = ThinMachO(kArm64, 0);
-  testing::WriteFile(dir / "thin", std::string(thin.begin(), thin.end()));
+  test_support::WriteFile(dir / "thin", std::string(thin.begin(), thin.end()));
   EXPECT_EQ(ReadBinaryHeader(dir / "thin").architectures, std::vector<std::string>{"arm64"});
 }
 

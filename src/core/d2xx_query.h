@@ -44,36 +44,36 @@ struct D2xxQuery {
 // Loads `library` with immediate binding in this process and asks it
 // everything above. Runs the library's code with this process's rights:
 // never call as root with a library another user can write.
-D2xxQuery QueryD2xxHere(const std::string& library);
+[[nodiscard]] D2xxQuery QueryD2xxHere(const std::string& library);
 
 // QueryD2xxHere for a process that may be root: not root, it runs here; as
 // root it runs in a child dropped to platform::UnprivilegedIdentity() and its
 // findings come back as JSON. When that cannot be done the query is not run.
-D2xxQuery QueryD2xx(const std::string& library);
+[[nodiscard]] D2xxQuery QueryD2xx(const std::string& library);
 
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.
-std::string D2xxQueryToJson(const D2xxQuery& query);
-std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view json_text);
+[[nodiscard]] std::string D2xxQueryToJson(const D2xxQuery& query);
+[[nodiscard]] std::optional<D2xxQuery> D2xxQueryFromJson(std::string_view json_text);
 
 // FT_GetLibraryVersion's number as {major, minor, build}. Bytes 2, 1 and 0
 // hold the parts as binary-coded decimal (3.01.15 is 0x00030115); nullopt
 // when a nibble is not a decimal digit or byte 3 is not zero.
-std::optional<std::array<int, 3>> DecodeLibraryVersion(uint32_t number);
+[[nodiscard]] std::optional<std::array<int, 3>> DecodeLibraryVersion(uint32_t number);
 
 // "1.4.30" for {1, 4, 30}.
-std::string VersionString(const std::array<int, 3>& parts);
+[[nodiscard]] std::string VersionString(const std::array<int, 3>& parts);
 
 // A dotted version such as "1.04.30" as numbers; nullopt unless it is one or
 // more groups of at most 4 decimal digits separated by single dots.
-std::optional<std::vector<int>> ParseDottedVersion(std::string_view text);
+[[nodiscard]] std::optional<std::vector<int>> ParseDottedVersion(std::string_view text);
 
 // True when both name the same version part by part, missing trailing parts
 // counting as 0: "1.04.30" and "1.4.30" are the same, "1.4" and "1.4.0" too.
-bool SameVersion(const std::vector<int>& a, const std::vector<int>& b);
+[[nodiscard]] bool SameVersion(const std::vector<int>& a, const std::vector<int>& b);
 
 // The D2XX device type's name ("232R", "2232H", "X_SERIES"), or
 // "unknown (<number>)".
-std::string D2xxDeviceTypeName(uint32_t type);
+[[nodiscard]] std::string D2xxDeviceTypeName(uint32_t type);
 
 }  // namespace kravo

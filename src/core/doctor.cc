@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <iterator>
 
-#include "install_script.h"
 #include "platform/host.h"
 #include "platform/quarantine.h"
 #include "probe.h"
+#include "quoting.h"
 
 namespace kravo {
 namespace {

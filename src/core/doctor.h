@@ -18,7 +18,7 @@ namespace kravo {
 enum class CheckStatus { kOk, kWarn, kFail, kSkip };
 
 // "ok", "warn", "fail" or "skip".
-const char* CheckStatusName(CheckStatus status);
+[[nodiscard]] const char* CheckStatusName(CheckStatus status);
 
 struct DoctorCheck {
   std::string id;  // "files", "link", ...
@@ -40,30 +40,34 @@ struct DoctorInputs {
 // permissions, quarantine, devices, d2xx-devices. The library is loaded
 // once, through QueryD2xx, so as root its code runs only in a child that has
 // given up root.
-std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
+[[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // The path the loader is given: the link when something is at it, otherwise
 // the versioned library.
-std::string LibraryToLoad(const DriverLayout& layout);
+[[nodiscard]] std::string LibraryToLoad(const DriverLayout& layout);
 
 // The single checks, for RunDoctor and for tests.
-DoctorCheck CheckFiles(const DriverLayout& layout);
-DoctorCheck CheckLink(const DriverLayout& layout);
+[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout);
+[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout);
 // `process`, `native` in Apple's spelling; `loader_format` "ELF" or "Mach-O".
-DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
-                              const std::string& native, const std::string& loader_format);
-DoctorCheck CheckLoad(const D2xxQuery& query);
+[[nodiscard]] DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
+                                            const std::string& native,
+                                            const std::string& loader_format);
+[[nodiscard]] DoctorCheck CheckLoad(const D2xxQuery& query);
 // `link_version` is the version the link's name gives ("" when none).
-DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_version);
-DoctorCheck CheckPermissions(const DriverLayout& layout);
-DoctorCheck CheckQuarantine(const DriverLayout& layout);
+[[nodiscard]] DoctorCheck CheckLibraryVersion(const D2xxQuery& query,
+                                              const std::string& link_version);
+[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout);
+[[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout);
 // Linux: FTDI devices from sysfs below `sysfs_root`, their nodes below
 // `dev_root`.
-DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& dev_root);
+[[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,
+                                            const std::string& dev_root);
 // macOS: FTDI devices from ioreg's property list; nullopt `xml` means ioreg
 // could not be asked, for the reason in `error`.
-DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::string& error);
-DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
+[[nodiscard]] DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml,
+                                            const std::string& error);
+[[nodiscard]] DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";

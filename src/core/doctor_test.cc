@@ -16,14 +16,14 @@ namespace kravo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MakeDirs;
-using testing::MakeSymlink;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
-const std::string kPayloadLibrary = std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib";
+const std::string kPayloadLibrary = test_support::PayloadPath("libftd2xx.1.4.30.dylib");
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -268,7 +268,7 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
 class DoctorPermissionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why_not = testing::EnterPrivateUsrLocal();
+    const std::string why_not = test_support::EnterPrivateUsrLocal();
     if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
   }
 };

@@ -22,10 +22,11 @@ const DriverLayout& FixedDriverLayout() {
 DriverLayout DriverLayoutUnder(std::string_view root) {
   DriverLayout layout = FixedDriverLayout();
   const std::string prefix(root);
-  for (std::string* path :
-       {&layout.prefix_dir, &layout.library_dir, &layout.include_dir, &layout.versioned_library,
-        &layout.library_link, &layout.header, &layout.types_header}) {
-    *path = prefix + *path;
+  for (std::string* dir : {&layout.prefix_dir, &layout.library_dir, &layout.include_dir}) {
+    *dir = prefix + *dir;
+  }
+  for (const InstalledPath& installed : kInstalledPaths) {
+    layout.*installed.path = prefix + layout.*installed.path;
   }
   return layout;
 }

@@ -1,6 +1,7 @@
 // Where the D2XX driver files belong, and what they are called in the payload.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,28 @@ struct DriverLayout {
   std::string payload_types_header_name;
 };
 
+// One of the four paths the install script lays down: its name (the key in
+// `kravo-drivers status --json`) and where a layout keeps it.
+struct InstalledPath {
+  std::string_view key;
+  std::string DriverLayout::*path;
+};
+
+// The four installed paths in the order they are shown and removed: the
+// library link, the versioned library, the header, the types header.
+inline constexpr std::array<InstalledPath, 4> kInstalledPaths = {{
+    {"library_link", &DriverLayout::library_link},
+    {"versioned_library", &DriverLayout::versioned_library},
+    {"header", &DriverLayout::header},
+    {"types_header", &DriverLayout::types_header},
+}};
+
 // The layout compiled into the program: /usr/local/lib and /usr/local/include.
-const DriverLayout& FixedDriverLayout();
+[[nodiscard]] const DriverLayout& FixedDriverLayout();
 
 // FixedDriverLayout() with every install location moved below `root`, an
 // absolute directory without a trailing "/". Payload names are unchanged.
-DriverLayout DriverLayoutUnder(std::string_view root);
+[[nodiscard]] DriverLayout DriverLayoutUnder(std::string_view root);
 
 // What GetDriversVersion strips from the library link's target.
 inline constexpr std::string_view kLinkTargetPrefix = "libftd2xx.";

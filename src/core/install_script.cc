@@ -5,6 +5,7 @@
 #include "admin_runner.h"
 #include "path.h"
 #include "platform/bundle.h"
+#include "quoting.h"
 
 namespace kravo {
 namespace {
@@ -45,19 +46,6 @@ void CheckLayoutFits(const DriverLayout& layout) {
 }
 
 }  // namespace
-
-std::string ShellQuote(std::string_view word) {
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
 
 std::string ComposeInstallBody(const DriverLayout& layout) {
   CheckLayoutFits(layout);

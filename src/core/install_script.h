@@ -9,10 +9,6 @@
 
 namespace kravo {
 
-// `word` as one POSIX shell word that the shell takes literally: in single
-// quotes, each single quote inside written as '\''.
-std::string ShellQuote(std::string_view word);
-
 // The fixed part of the install script: everything but the three payload
 // paths, which it takes as "$1" (library), "$2" (header) and "$3" (types
 // header). It depends only on `layout`, never on where the app is kept.
@@ -27,19 +23,19 @@ std::string ShellQuote(std::string_view word);
 // the types header into place, in that order: one mv for the library and its
 // link, then, when both went, one for the headers. rename replaces a file or
 // link at a destination without following it and refuses a directory, so a
-// destination is either left as it was or replaced whole. The staging directory, and any left by a run that
-// was killed, is removed at the end; the exit status is that of the first
-// step that failed. Throws std::invalid_argument for a layout whose payload
-// names differ from its destinations' names or whose directories do not nest
-// as the fixed layout's do.
-std::string ComposeInstallBody(const DriverLayout& layout);
+// destination is either left as it was or replaced whole. The staging directory, and any left by a
+// run that was killed, is removed at the end; the exit status is that of the first step that
+// failed. Throws std::invalid_argument for a layout whose payload names differ from its
+// destinations' names or whose directories do not nest as the fixed layout's do.
+[[nodiscard]] std::string ComposeInstallBody(const DriverLayout& layout);
 
 // The whole install script for the payload below `resources_dir`:
 //   set -- <library> <header> <types header> && <ComposeInstallBody(layout)>
 // with each payload path one single-quoted word, so nothing in the app's
 // location is ever read as shell syntax. Throws InvalidPathError when
 // `resources_dir` holds a control character.
-std::string ComposeInstallScript(const DriverLayout& layout, std::string_view resources_dir);
+[[nodiscard]] std::string ComposeInstallScript(const DriverLayout& layout,
+                                               std::string_view resources_dir);
 
 // Composes the install script for `layout` and `resources_dir` and runs it
 // through RunAsAdministrator with `runner`. Does not read the outcome.

@@ -7,19 +7,6 @@
 namespace kravo {
 namespace {
 
-TEST(ShellQuoteTest, QuotesAsOneLiteralWord) {
-  const struct {
-    std::string_view word, quoted;
-  } cases[] = {
-      {"/usr/local/lib", "'/usr/local/lib'"},  // plain input stays plain, only wrapped
-      {"", "''"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$HOME `id` \"x\" \\ * ? ~ -n", "'$HOME `id` \"x\" \\ * ? ~ -n'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ShellQuote(c.word), c.quoted) << c.word;
-}
-
 // The exact text root runs, step by step. Every command in it must mean the
 // same in macOS's BSD userland and in GNU coreutils.
 TEST(ComposeInstallScriptTest, PayloadPathsAsParametersThenTheFixedSteps) {
@@ -80,7 +67,7 @@ TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
 TEST(ComposeInstallScriptTest, ControlCharacterInResourcesNamesTheResourcesDirectory) {
   const std::string resources = "/Apps/Line\nBreak.app/Contents/Resources";
   try {
-    ComposeInstallScript(FixedDriverLayout(), resources);
+    (void)ComposeInstallScript(FixedDriverLayout(), resources);
     FAIL() << "accepted";
   } catch (const InvalidPathError& error) {
     EXPECT_EQ(error.what(), "Invalid characters in path\n[" + resources + "]");

@@ -20,6 +20,6 @@ struct LoadCheck {
 // another user may be able to replace it, and its initialisers would then
 // run as root. As root the check runs in a child that has dropped to
 // platform::UnprivilegedIdentity(); when that cannot be done it is skipped.
-LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout);
+[[nodiscard]] LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout);
 
 }  // namespace kravo

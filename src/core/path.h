@@ -24,6 +24,6 @@ class InvalidPathError : public std::runtime_error {
 // part unchecked; an absolute `second` yields `second` alone.
 // Throws InvalidPathError when either part (checked first, then second)
 // holds a character from U+0000 to U+001F.
-std::string CombinePath(std::string_view first, std::string_view second);
+[[nodiscard]] std::string CombinePath(std::string_view first, std::string_view second);
 
 }  // namespace kravo

@@ -31,19 +31,19 @@ TEST(CombinePathTest, RejectsEveryControlCharacterWithTheOffendingPart) {
     const std::string bad = "/Apps/x" + std::string(1, static_cast<char>(code)) + "y";
     SCOPED_TRACE(code);
     try {
-      CombinePath(bad, "d2xx");
+      (void)CombinePath(bad, "d2xx");
       ADD_FAILURE() << "first part accepted";
     } catch (const InvalidPathError& error) {
       EXPECT_EQ(error.message(), "Invalid characters in path\n[" + bad + "]");
     }
-    EXPECT_THROW(CombinePath("/Apps", bad.substr(1)), InvalidPathError);
+    EXPECT_THROW((void)CombinePath("/Apps", bad.substr(1)), InvalidPathError);
   }
-  EXPECT_NO_THROW(CombinePath("/Apps/\x7f", "d2xx")) << "DEL is not a control character here";
+  EXPECT_NO_THROW((void)CombinePath("/Apps/\x7f", "d2xx")) << "DEL is not a control character here";
 }
 
 TEST(CombinePathTest, TestsTheFirstPartFirst) {
   try {
-    CombinePath("one\n", "two\t");
+    (void)CombinePath("one\n", "two\t");
     FAIL() << "accepted";
   } catch (const InvalidPathError& error) {
     EXPECT_STREQ(error.what(), "Invalid characters in path\n[one\n]");

@@ -13,30 +13,30 @@ namespace kravo {
 // True when `path` names something that is not a directory once every
 // symbolic link on it is resolved. Dangling links, link loops, directories
 // and paths that cannot be examined are false.
-bool PathExists(const std::string& path);
+[[nodiscard]] bool PathExists(const std::string& path);
 
 // True when the library (by its link or by its versioned name) and both
 // headers exist.
-bool CheckDriverFiles();
-bool CheckDriverFiles(const DriverLayout& layout);
+[[nodiscard]] bool CheckDriverFiles();
+[[nodiscard]] bool CheckDriverFiles(const DriverLayout& layout);
 
 // True when the dynamic loader opens the library link with immediate binding.
 // The library is closed again before returning.
-bool CanLoadD2XX();
-bool CanLoadD2XX(const DriverLayout& layout);
+[[nodiscard]] bool CanLoadD2XX();
+[[nodiscard]] bool CanLoadD2XX(const DriverLayout& layout);
 
 // The library link's own target text (one level, not resolved, at most 1024
 // bytes), or "" when the link does not exist or is not a symbolic link.
-std::string ReadDriverLink();
-std::string ReadDriverLink(const DriverLayout& layout);
+[[nodiscard]] std::string ReadDriverLink();
+[[nodiscard]] std::string ReadDriverLink(const DriverLayout& layout);
 
 // The version named by the library link's target, e.g. "1.4.30"; "" when
 // there is no link.
-std::string GetDriversVersion();
-std::string GetDriversVersion(const DriverLayout& layout);
+[[nodiscard]] std::string GetDriversVersion();
+[[nodiscard]] std::string GetDriversVersion(const DriverLayout& layout);
 
 // The version text for one link target: its last path component without a
 // leading "libftd2xx." and a trailing ".dylib".
-std::string VersionFromLinkText(std::string_view link_text);
+[[nodiscard]] std::string VersionFromLinkText(std::string_view link_text);
 
 }  // namespace kravo

@@ -14,10 +14,10 @@
 namespace kravo {
 namespace {
 
-using testing::MakeDirs;
-using testing::MakeSymlink;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
   const struct {
@@ -46,7 +46,7 @@ TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
 class ProbeTest : public ::testing::Test {
  protected:
   void InstallLibrary() const {
-    std::filesystem::copy_file(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib",
+    std::filesystem::copy_file(test_support::PayloadPath("libftd2xx.1.4.30.dylib"),
                                layout.versioned_library);
   }
   void InstallHeaders() const {
@@ -113,7 +113,7 @@ TEST_F(ProbeTest, EitherHeaderMissingIsAbsent) {
 TEST_F(ProbeTest, RegularFileAtLinkPathCountsAsPresentButHasNoLinkText) {
   InstallHeaders();
   std::filesystem::create_directories(layout.library_dir);
-  std::filesystem::copy_file(std::string(testing::kPayloadDir) + "/libftd2xx.1.4.30.dylib",
+  std::filesystem::copy_file(test_support::PayloadPath("libftd2xx.1.4.30.dylib"),
                              layout.library_link);
   EXPECT_TRUE(CheckDriverFiles(layout));
   EXPECT_TRUE(CanLoadD2XX(layout));

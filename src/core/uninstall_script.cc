@@ -1,14 +1,13 @@
 #include "uninstall_script.h"
 
-#include "install_script.h"
+#include "quoting.h"
 
 namespace kravo {
 
 std::string ComposeUninstallScript(const DriverLayout& layout) {
   std::string script = "rm -f --";
-  for (const std::string* path :
-       {&layout.library_link, &layout.versioned_library, &layout.header, &layout.types_header}) {
-    script += " " + ShellQuote(*path);
+  for (const InstalledPath& installed : kInstalledPaths) {
+    script += " " + ShellQuote(layout.*installed.path);
   }
   return script;
 }

@@ -13,6 +13,6 @@ namespace kravo {
 // without -r refuses a directory at one of the paths, reports it and fails,
 // but still removes the other paths; a symbolic link is removed itself,
 // never what it points at. Removing a path that is not there succeeds.
-std::string ComposeUninstallScript(const DriverLayout& layout);
+[[nodiscard]] std::string ComposeUninstallScript(const DriverLayout& layout);
 
 }  // namespace kravo

@@ -10,12 +10,12 @@
 namespace kravo {
 namespace {
 
-using testing::ListTree;
-using testing::MakeDirs;
-using testing::MakeSymlink;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::ListTree;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 class UninstallScriptTest : public ::testing::Test {
  protected:

@@ -33,11 +33,12 @@ struct SysfsUsbScan {
 // Reads `<sysfs_root>/bus/usb/devices/*`, following the kernel's links, and
 // keeps the devices whose idVendor is `vendor_id` (lower-case hex, "0403").
 // An interface's driver is the last component of its `driver` link.
-SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vendor_id);
+[[nodiscard]] SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root,
+                                        const std::string& vendor_id);
 
 // `<dev_root>/bus/usb/BBB/DDD` for a device, or "" when bus or address is
 // unknown.
-std::string UsbDeviceNode(const std::string& dev_root, const SysfsUsbDevice& device);
+[[nodiscard]] std::string UsbDeviceNode(const std::string& dev_root, const SysfsUsbDevice& device);
 
 enum class NodeAccess { kOk, kDenied, kMissing, kUnknown };
 
@@ -45,6 +46,6 @@ enum class NodeAccess { kOk, kDenied, kMissing, kUnknown };
 // and writing, asked of the kernel with access(2) so that ACLs count. Under
 // sudo (root with SUDO_UID) the question is asked by a child that has
 // dropped to that user; kUnknown when that fails.
-std::vector<NodeAccess> CheckNodeAccess(const std::vector<std::string>& nodes);
+[[nodiscard]] std::vector<NodeAccess> CheckNodeAccess(const std::vector<std::string>& nodes);
 
 }  // namespace kravo

@@ -5,28 +5,22 @@
 #include "bundle.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string_view>
-#include <vector>
+
+#include "links.h"
 
 namespace kravo::platform {
 namespace {
 
 // Directory of the running executable, or "" when the kernel will not say.
 std::string ExecutableDir() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<size_t>(n));
-      const size_t slash = path.rfind('/');
-      if (slash == std::string::npos) return std::string();
-      return path.substr(0, slash == 0 ? 1 : slash);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  const std::optional<std::string> path = ReadLinkText("/proc/self/exe");
+  if (!path) return std::string();
+  const size_t slash = path->rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path->substr(0, slash == 0 ? 1 : slash);
 }
 
 // "c" for "a/b/c".

@@ -8,11 +8,11 @@ namespace kravo::platform {
 
 // The running application bundle's resources directory as UTF-8, or the
 // empty string when the bundle reports none. Never fails otherwise.
-std::string GetResourcesPath();
+[[nodiscard]] std::string GetResourcesPath();
 
 // Path of the AppleScript runner that runs a script with administrator
 // privileges: "/usr/bin/osascript" on macOS, the stand-in runner next to the
 // executable elsewhere. The file may be missing; starting it then fails.
-std::string AdministratorRunnerPath();
+[[nodiscard]] std::string AdministratorRunnerPath();
 
 }  // namespace kravo::platform

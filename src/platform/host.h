@@ -8,26 +8,26 @@
 namespace kravo::platform {
 
 // The CPU this process runs as, in Apple's spelling ("x86_64", "arm64").
-std::string ProcessArchitecture();
+[[nodiscard]] std::string ProcessArchitecture();
 
 // The machine's own CPU in the same spelling. Differs from
 // ProcessArchitecture() when this process is translated (Rosetta on an arm64
 // Mac) or is a 32-bit process on a 64-bit kernel.
-std::string NativeArchitecture();
+[[nodiscard]] std::string NativeArchitecture();
 
 // The object format this platform's loader takes: "ELF" or "Mach-O".
-std::string NativeBinaryFormat();
+[[nodiscard]] std::string NativeBinaryFormat();
 
 // How this platform lists USB devices for the doctor.
 enum class UsbListing {
   kSysfs,  // read /sys (core/usb_sysfs.h)
   kIoreg,  // ask ioreg (ReadIoregUsbDevices)
 };
-UsbListing NativeUsbListing();
+[[nodiscard]] UsbListing NativeUsbListing();
 
 // macOS: the XML property list `ioreg -a -l -r -c IOUSBHostDevice` prints,
 // run from /usr/sbin/ioreg with an argument vector. nullopt, with `error`
 // set, when ioreg cannot be started or fails. Elsewhere always nullopt.
-std::optional<std::string> ReadIoregUsbDevices(std::string& error);
+[[nodiscard]] std::optional<std::string> ReadIoregUsbDevices(std::string& error);
 
 }  // namespace kravo::platform

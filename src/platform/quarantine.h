@@ -8,11 +8,11 @@
 namespace kravo::platform {
 
 // True on platforms that have a quarantine mark (macOS).
-bool HasQuarantine();
+[[nodiscard]] bool HasQuarantine();
 
 // The value of the com.apple.quarantine extended attribute on `path` itself
 // (a symbolic link is not followed), "" when the attribute is absent or the
 // file is missing, and nullopt when the platform has no quarantine.
-std::optional<std::string> QuarantineValue(const std::string& path);
+[[nodiscard]] std::optional<std::string> QuarantineValue(const std::string& path);
 
 }  // namespace kravo::platform

@@ -1,5 +1,6 @@
 #include "subprocess.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,8 +13,30 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace kravo::platform {
+namespace {
 
-int RunProcess(const std::vector<std::string>& argv) {
+// posix_spawn's file actions, destroyed with the object.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  // Opens `path` for writing as descriptor `fd` in the child; "" does nothing.
+  void RedirectTo(int fd, const std::string& path) {
+    if (path.empty()) return;
+    posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), O_WRONLY | O_CREAT, 0600);
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
   if (argv.empty()) return kNotStarted;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -21,8 +44,11 @@ int RunProcess(const std::vector<std::string>& argv) {
                  [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   args.push_back(nullptr);
 
+  FileActions actions;
+  actions.RedirectTo(1, output.stdout_path);
+  actions.RedirectTo(2, output.stderr_path);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
     return kNotStarted;
   }
   int status = 0;
@@ -33,5 +59,7 @@ int RunProcess(const std::vector<std::string>& argv) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kNotStarted;
 }
+
+int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }
 
 }  // namespace kravo::platform

@@ -7,15 +7,28 @@
 namespace kravo::platform {
 
 // Exit code RunProcess gives when the program could not be started at all
-// (missing, not executable, empty argument vector).
+// (missing, not executable, empty argument vector), or when waiting for it
+// failed.
 inline constexpr int kNotStarted = -1;
+
+// Where a child's standard output and error go: "" inherits this process's
+// stream; a path is opened for writing (created with mode 0600 when missing,
+// not truncated).
+struct ChildOutput {
+  std::string stdout_path;
+  std::string stderr_path;
+};
 
 // Starts the program at the path argv[0] (the path is used as given; PATH is
 // not searched) with `argv` as its argument vector, no shell in between. The
-// child inherits the environment, the working directory and the standard
-// streams. Waits for it to end, with no time limit.
+// child inherits the environment, the working directory and standard input;
+// its standard output and error go where `output` says. Waits for it to end,
+// with no time limit.
 // Returns its exit code (0-255), 128 + the signal number when a signal ended
 // it, or kNotStarted.
-int RunProcess(const std::vector<std::string>& argv);
+[[nodiscard]] int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output);
+
+// RunProcess with both output streams inherited.
+[[nodiscard]] int RunProcess(const std::vector<std::string>& argv);
 
 }  // namespace kravo::platform

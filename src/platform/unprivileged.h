@@ -21,7 +21,7 @@ struct Identity {
 // The identity a root process hands untrusted work to: the user who ran
 // sudo (SUDO_UID and SUDO_GID, when both are plain numbers and the uid is not
 // 0), otherwise the system's "nobody" account. nullopt when neither exists.
-std::optional<Identity> UnprivilegedIdentity();
+[[nodiscard]] std::optional<Identity> UnprivilegedIdentity();
 
 // Runs `body` in a forked child that has first given up every privilege for
 // `who`: supplementary groups, group id and user id, and checked that root
@@ -29,7 +29,7 @@ std::optional<Identity> UnprivilegedIdentity();
 // could not be started, could not drop its privileges, or did not end
 // normally. The child shares this process's standard streams; everything it
 // does stays in the child. Call only from a single-threaded process.
-std::optional<std::string> RunAsIdentity(const Identity& who,
-                                         const std::function<std::string()>& body);
+[[nodiscard]] std::optional<std::string> RunAsIdentity(const Identity& who,
+                                                       const std::function<std::string()>& body);
 
 }  // namespace kravo::platform

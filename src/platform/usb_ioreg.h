@@ -43,8 +43,8 @@ struct IoregUsbDevice {
 // nullopt, with `error` set, when `xml` is not a well-formed property list
 // whose top level is an array. Never fetches anything from the network and
 // expands no entities.
-std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
-                                                                int64_t vendor_id,
-                                                                std::string& error);
+[[nodiscard]] std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
+                                                                              int64_t vendor_id,
+                                                                              std::string& error);
 
 }  // namespace kravo::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "main.h"
+#include "platform/display.h"
 
 namespace kravo {
 namespace {
@@ -26,17 +27,13 @@ bool IsSet(const char* name) {
 // Qt ends the process in its platform plugin when there is no display;
 // say instead what to do about it.
 void CheckForDisplay(int argc, char** argv) {
-#if defined(__APPLE__)
-  (void)argc;
-  (void)argv;
-#else
+  if (!platform::WindowNeedsDisplayVariable()) return;
   if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "-platform") return;
   }
   throw std::runtime_error(std::string(kNoDisplay) +
                            "neither DISPLAY nor WAYLAND_DISPLAY is set.\n" + kDisplayAdvice);
-#endif
 }
 
 QtMessageHandler qt_handler = nullptr;

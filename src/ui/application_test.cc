@@ -21,10 +21,18 @@ class ApplicationTest : public QObject {
   void noDisplay_data() {
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("platform");
-    QTest::newRow("unset") << QString() << QString();
-    QTest::newRow("empty") << QString("") << QString();
-    QTest::newRow("a server that is not there") << kDeadDisplay << QString();
-    QTest::newRow("xcb asked for, no display") << QString() << QString("xcb");
+    QTest::addColumn<QString>("reason");
+    // Without a display named, the program says so before Qt starts;
+    // otherwise Qt's platform plugin fails and the program reports that.
+    const QString unnamed = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    QTest::newRow("unset") << QString() << QString() << unnamed;
+    QTest::newRow("empty") << QString("") << QString() << unnamed;
+    QTest::newRow("a server that is not there")
+        << kDeadDisplay << QString()
+        << "the window system did not start (DISPLAY is " + kDeadDisplay + ")";
+    QTest::newRow("xcb asked for, no display")
+        << QString() << QString("xcb")
+        << QString("the window system did not start (DISPLAY is not set)");
   }
 
   // Without a usable display the program says what to do instead of ending
@@ -35,6 +43,7 @@ class ApplicationTest : public QObject {
 #endif
     QFETCH(QString, display);
     QFETCH(QString, platform);
+    QFETCH(QString, reason);
     if (QFile::exists("/tmp/.X11-unix/X" + kDeadDisplay.mid(1))) {
       QSKIP("an X server is listening on the display this test needs to be dead");
     }
@@ -52,7 +61,8 @@ class ApplicationTest : public QObject {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), kStartupErrorStatus);
     const QString error = QString::fromUtf8(app.readAllStandardError());
-    QVERIFY2(error.contains("No display to open the window on: "), qPrintable(error));
+    QVERIFY2(error.contains("No display to open the window on: " + reason + kAdvice),
+             qPrintable(error));
     QVERIFY2(error.endsWith(kAdvice), qPrintable(error));
   }
 };

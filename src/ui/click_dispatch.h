@@ -18,11 +18,11 @@ class MessageBoxes;
 // The message of a caught error, decoded from UTF-8: InvalidPathError's
 // message() (all of it, a NUL included), what() for any other
 // std::exception, "Unknown error" for anything else.
-QString ErrorMessage(const std::exception_ptr& error);
+[[nodiscard]] QString ErrorMessage(const std::exception_ptr& error);
 
 // The "Error" box's text: `message`, followed by "." when it is not empty
 // and its last character's code is above that of ".".
-QString ErrorBoxText(const QString& message);
+[[nodiscard]] QString ErrorBoxText(const QString& message);
 
 // Calls handler(sender). An error escaping it is reported through
 // boxes.ShowError(ErrorBoxText(...)) and goes no further.

@@ -10,16 +10,12 @@
 
 #include "core/path.h"
 #include "message_box.h"
+#include "recording_boxes_test_util.h"
 
 namespace kravo {
 namespace {
 
-class Recorder : public MessageBoxes {
- public:
-  void ShowMessage(const QString& message) override { log << "message: " + message; }
-  void ShowError(const QString& text) override { log << "error: " + text; }
-  QStringList log;
-};
+using Recorder = test_support::RecordingBoxes;
 
 enum class Thrown { kNothing, kPathError, kRuntimeError, kBadAlloc, kNotAnException };
 

@@ -78,6 +78,8 @@ void TForm1::btnCkeckIfFileExistsClick(QObject* /*sender*/) {
 
 void TForm1::btnD2XXCanLoadClick(QObject* /*sender*/) {
   boxes_->ShowMessage(actions_.can_load_d2xx() ? QStringLiteral("D2XX can load")
+                                               // "Errore", not "Error": kept deliberately,
+                                               // the text this diagnostic has always shown.
                                                : QStringLiteral("Errore"));
 }
 

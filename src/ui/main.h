@@ -33,6 +33,10 @@ DriverActions RealDriverActions();
 // The main window, built from main.ui: caption "KRAVO USB drivers", a fixed
 // 240x68 client area at the top left, close and minimise but no maximise,
 // and the install button. The two diagnostic buttons are hidden.
+// Kept deliberately: the names TForm1 and Form1 (and the buttons' names
+// below) are the ones the stored window layout, main.ui, gives them; the
+// layout, the tests and the accessibility tree that screen readers and the
+// end-to-end run read know the window by them. Do not rename them.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -51,9 +55,12 @@ class TForm1 : public QWidget {
   void btnInstallClick(QObject* sender);
   // "File Exists" when the driver files are present, otherwise "Error".
   void btnCkeckIfFileExistsClick(QObject* sender);
-  // "D2XX can load" when the library loads, otherwise "Errore".
+  // "D2XX can load" when the library loads, otherwise "Errore" (kept
+  // deliberately: the text the users of this diagnostic have always seen).
   void btnD2XXCanLoadClick(QObject* sender);
 
+  // Spelled "Ckeck" on purpose: the stored window layout and its users know
+  // the button by exactly this name. Do not correct it.
   QPushButton* btnCkeckIfFileExists;
   QPushButton* btnD2XXCanLoad;
   QPushButton* btnInstall;
@@ -68,6 +75,7 @@ class TForm1 : public QWidget {
 };
 
 // The application's window while the event loop runs; null otherwise.
+// Named as the stored window layout names the window; kept deliberately.
 extern TForm1* Form1;
 
 }  // namespace kravo

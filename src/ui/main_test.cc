@@ -15,6 +15,7 @@
 #include "core/probe.h"
 #include "message_box.h"
 #include "modal_box_test_util.h"
+#include "recording_boxes_test_util.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -27,12 +28,7 @@ const QString kNotice =
 const QString kSuccess = "message: USB drivers installed successfully";
 
 // Records every message, and every call the window makes, in one sequence.
-class Recorder : public MessageBoxes {
- public:
-  void ShowMessage(const QString& message) override { log << "message: " + message; }
-  void ShowError(const QString& text) override { log << "error: " + text; }
-  QStringList log;
-};
+using Recorder = test_support::RecordingBoxes;
 
 // A scripted system that logs each question asked of it.
 struct FakeSystem {
@@ -76,14 +72,16 @@ struct FakeSystem {
 // app (and its payload) in `app_folder` and the stand-in runner.
 struct RealCore {
   explicit RealCore(const std::string& app_folder = "Applications")
-      : resources(testing::MakeBundleResources(dir / (app_folder + "/KRAVO USB drivers.app"))) {}
+      : resources(
+            test_support::MakeBundleResources(dir / (app_folder + "/KRAVO USB drivers.app"))) {}
 
   DriverActions Actions() const {
     return DriverActions{
         .check_driver_files = [this] { return CheckDriverFiles(layout); },
         .get_drivers_version = [this] { return GetDriversVersion(layout); },
         .can_load_d2xx = [this] { return CanLoadD2XX(layout); },
-        .install_drivers = [this] { InstallDrivers(layout, resources, testing::kStandinRunner); },
+        .install_drivers =
+            [this] { InstallDrivers(layout, resources, test_support::kStandinRunner); },
     };
   }
 
@@ -91,7 +89,7 @@ struct RealCore {
   // a rewritten file shows even when its contents are the same.
   QStringList Snapshot() const {
     QStringList entries;
-    for (const std::string& relative : testing::ListTree(root)) {
+    for (const std::string& relative : test_support::ListTree(root)) {
       struct stat st {};
       lstat((root + "/" + relative).c_str(), &st);
       entries << QString("%1 %2 %3.%4")
@@ -103,7 +101,7 @@ struct RealCore {
     return entries;
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::string root = dir / "root";
   DriverLayout layout = DriverLayoutUnder(root);
   std::string resources;
@@ -323,11 +321,11 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, messages);
 
     RealCore core(appFolder);
-    testing::ScopedEnv answer("OSASCRIPT_PROMPT", prompt.toStdString());
+    test_support::ScopedEnv answer("OSASCRIPT_PROMPT", prompt.toStdString());
     if (installedBefore) {
-      testing::WriteFile(core.layout.versioned_library, "library");
-      testing::WriteFile(core.layout.header, "header");
-      testing::WriteFile(core.layout.types_header, "types");
+      test_support::WriteFile(core.layout.versioned_library, "library");
+      test_support::WriteFile(core.layout.header, "header");
+      test_support::WriteFile(core.layout.types_header, "types");
     }
     const QStringList before = core.Snapshot();
     Recorder boxes;
@@ -341,7 +339,7 @@ class MainWindowTest : public QObject {
 
   void realCoreTwice() {
     RealCore core;
-    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+    test_support::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
     Recorder boxes;
     TForm1 form(core.Actions(), &boxes);
 
@@ -360,13 +358,13 @@ class MainWindowTest : public QObject {
   // The dialogue once more, with the real message boxes answered by Return.
   void realMessageBoxes() {
     RealCore core;
-    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+    test_support::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
     TForm1 form(core.Actions(), nullptr);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
     QStringList shown;
-    testing::ModalBoxAnswerer answerer([&](QMessageBox* box) {
+    test_support::ModalBoxAnswerer answerer([&](QMessageBox* box) {
       shown << box->text();
       QCOMPARE(box->parentWidget(), &form);
     });

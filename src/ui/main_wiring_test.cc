@@ -33,15 +33,15 @@ void PlaceLibrary() {
 }
 
 void PlaceHeaders() {
-  testing::WriteFile(Fixed().header, "/* header */\n");
-  testing::WriteFile(Fixed().types_header, "/* types */\n");
+  test_support::WriteFile(Fixed().header, "/* header */\n");
+  test_support::WriteFile(Fixed().types_header, "/* types */\n");
 }
 
 // The texts of the real boxes that clicking `button` brings up, each
 // answered with Return.
 QStringList ClickAndRead(QPushButton* button) {
   QStringList shown;
-  testing::ModalBoxAnswerer answerer([&shown](QMessageBox* box) { shown << box->text(); });
+  test_support::ModalBoxAnswerer answerer([&shown](QMessageBox* box) { shown << box->text(); });
   button->click();
   return shown;
 }
@@ -53,7 +53,7 @@ class MainWiringTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const std::string why_not = testing::EnterPrivateUsrLocal();
+    const std::string why_not = test_support::EnterPrivateUsrLocal();
     if (!why_not.empty())
       QSKIP(qPrintable(QString::fromStdString("private /usr/local unavailable: " + why_not)));
     QVERIFY2(!platform::GetResourcesPath().empty(), "this test must run from its bundle");
@@ -75,7 +75,7 @@ class MainWiringTest : public QObject {
                                                     << "Errore";
     QTest::newRow("the library loads, no headers") << std::function<void()>([] {
       PlaceLibrary();
-      testing::MakeSymlink(Fixed().versioned_library, Fixed().library_link);
+      test_support::MakeSymlink(Fixed().versioned_library, Fixed().library_link);
     }) << "Error"
                                                    << "D2XX can load";
   }
@@ -95,19 +95,20 @@ class MainWiringTest : public QObject {
   }
 
   void install() {
-    testing::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+    test_support::ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(ClickAndRead(form.btnInstall),
              (QStringList{"Press OK to install USB drivers. Admin privileges will be required.",
                           "USB drivers installed successfully", "Drivers version: 1.4.30"}));
-    QCOMPARE(testing::ReadFile(Fixed().versioned_library),
-             testing::ReadFile(BundlePayload("libftd2xx.1.4.30.dylib")));
-    QCOMPARE(testing::ReadFile(Fixed().header), testing::ReadFile(BundlePayload("ftd2xx.h")));
-    QCOMPARE(testing::ReadFile(Fixed().types_header),
-             testing::ReadFile(BundlePayload("WinTypes.h")));
-    QCOMPARE(testing::LinkText(Fixed().library_link), Fixed().versioned_library);
+    QCOMPARE(test_support::ReadFile(Fixed().versioned_library),
+             test_support::ReadFile(BundlePayload("libftd2xx.1.4.30.dylib")));
+    QCOMPARE(test_support::ReadFile(Fixed().header),
+             test_support::ReadFile(BundlePayload("ftd2xx.h")));
+    QCOMPARE(test_support::ReadFile(Fixed().types_header),
+             test_support::ReadFile(BundlePayload("WinTypes.h")));
+    QCOMPARE(test_support::LinkText(Fixed().library_link), Fixed().versioned_library);
     QCOMPARE(ClickAndRead(form.btnInstall),
              (QStringList{"USB drivers are already installed", "Drivers version: 1.4.30"}));
   }

@@ -49,7 +49,7 @@ SeenBox Inspect(QMessageBox* box) {
 // Shows `show` and answers the one box it brings up; `seen` is what the box
 // showed, `boxes` how many came up.
 void ShowAndAnswer(const std::function<void()>& show, SeenBox* seen, int* boxes) {
-  testing::ModalBoxAnswerer answerer([seen](QMessageBox* box) { *seen = Inspect(box); });
+  test_support::ModalBoxAnswerer answerer([seen](QMessageBox* box) { *seen = Inspect(box); });
   show();
   *boxes = answerer.answered();
 }

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-namespace kravo::testing {
+namespace kravo::test_support {
 
 // While alive, watches for a modal QMessageBox; for each one it calls
 // `inspect` with the box and then presses Return on it.
@@ -42,4 +42,4 @@ class ModalBoxAnswerer {
   int answered_ = 0;
 };
 
-}  // namespace kravo::testing
+}  // namespace kravo::test_support

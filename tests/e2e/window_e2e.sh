@@ -174,7 +174,7 @@ snapshot() { find /usr/local -exec stat -c '%n %i %y' {} + | sort; }
 
 expect_installed() {
   local name
-  for name in libftd2xx.1.4.30.dylib; do cmp "$payload/$name" "/usr/local/lib/$name"; done
+  cmp "$payload/libftd2xx.1.4.30.dylib" /usr/local/lib/libftd2xx.1.4.30.dylib
   for name in ftd2xx.h WinTypes.h; do cmp "$payload/$name" "/usr/local/include/$name"; done
   [[ $(readlink /usr/local/lib/libftd2xx.dylib) == /usr/local/lib/libftd2xx.1.4.30.dylib ]] ||
     { echo "FAILED: link reads $(readlink /usr/local/lib/libftd2xx.dylib)"; exit 1; }

@@ -1,8 +1,6 @@
 #include "support/test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
@@ -15,16 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/subprocess.h"
 #include "test_paths.h"
 
-// glibc declares it in <unistd.h> under _GNU_SOURCE; macOS declares it nowhere.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
-
-namespace kravo::testing {
+namespace kravo::test_support {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -85,11 +80,38 @@ std::vector<std::string> ListTree(const std::string& dir) {
   return entries;
 }
 
+std::vector<std::string> Snapshot(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const std::string& entry : ListTree(root)) {
+    const fs::path path = fs::path(root) / entry;
+    entries.push_back(entry + ": " +
+                      (fs::is_symlink(path)     ? "-> " + LinkText(path)
+                       : fs::is_directory(path) ? "dir"
+                                                : ReadFile(path)));
+  }
+  return entries;
+}
+
+std::string PayloadPath(std::string_view name) {
+  return std::string(kPayloadDir) + "/" + std::string(name);
+}
+
+std::string Payload(std::string_view name) { return ReadFile(PayloadPath(name)); }
+
+void InstallPayload(const DriverLayout& layout) {
+  MakeDirs(layout.library_dir);
+  MakeDirs(layout.include_dir);
+  fs::copy_file(PayloadPath(layout.payload_library_name), layout.versioned_library);
+  MakeSymlink(layout.versioned_library, layout.library_link);
+  fs::copy_file(PayloadPath(layout.payload_header_name), layout.header);
+  fs::copy_file(PayloadPath(layout.payload_types_header_name), layout.types_header);
+}
+
 std::string MakeBundleResources(const std::string& app) {
   std::string resources = app + "/Contents/Resources";
   MakeDirs(resources + "/d2xx");
   for (const char* name : {"libftd2xx.1.4.30.dylib", "ftd2xx.h", "WinTypes.h"}) {
-    fs::copy_file(std::string(kPayloadDir) + "/" + name, resources + "/d2xx/" + name);
+    fs::copy_file(PayloadPath(name), resources + "/d2xx/" + name);
   }
   return resources;
 }
@@ -142,29 +164,13 @@ ScopedEnv::~ScopedEnv() {
 
 ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
   TempDir scratch;
-  const std::string out_path = scratch / "out";
-  const std::string err_path = scratch / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  std::transform(argv.begin(), argv.end(), std::back_inserter(args),
-                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
-  args.push_back(nullptr);
-
+  const platform::ChildOutput files = {.stdout_path = scratch / "out",
+                                       .stderr_path = scratch / "err"};
   ProcessOutput result;
-  pid_t pid = 0;
-  const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.status = platform::RunProcess(argv, files);
+  if (result.status == platform::kNotStarted) return result;
+  result.out = ReadFile(files.stdout_path);
+  result.err = ReadFile(files.stderr_path);
   return result;
 }
 
@@ -194,4 +200,4 @@ bool PrivateUsrLocalRequired() {
 #endif
 }
 
-}  // namespace kravo::testing
+}  // namespace kravo::test_support

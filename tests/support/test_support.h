@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kravo::testing {
+#include "core/driver_layout.h"
+
+namespace kravo::test_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
@@ -37,6 +39,21 @@ void MakeSymlink(const std::string& target, const std::string& link);
 std::string LinkText(const std::string& path);
 // Everything below `dir` as sorted relative paths ("" for a missing dir).
 std::vector<std::string> ListTree(const std::string& dir);
+
+// Everything below `root` as sorted lines "<relative path>: <what>", where
+// <what> is "dir", "-> <link text>" or the file's contents: equal snapshots
+// mean nothing below `root` was added, removed or rewritten differently.
+std::vector<std::string> Snapshot(const std::string& root);
+
+// The built payload file `name` (e.g. "ftd2xx.h"): its path, and its contents.
+std::string PayloadPath(std::string_view name);
+std::string Payload(std::string_view name);
+
+// Lays the built payload out at `layout`'s four installed paths as a
+// complete install leaves it (directories made as needed, the library link
+// pointing at the versioned library's absolute path), without the install
+// script.
+void InstallPayload(const DriverLayout& layout);
 
 // Copies the built payload into `<app>/Contents/Resources/d2xx` and returns
 // the Resources directory.
@@ -99,10 +116,10 @@ bool PrivateUsrLocalRequired();
 // with the reason, or failed when PrivateUsrLocalRequired().
 #define KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not)                                   \
   do {                                                                                  \
-    if (::kravo::testing::PrivateUsrLocalRequired()) {                                  \
+    if (::kravo::test_support::PrivateUsrLocalRequired()) {                             \
       GTEST_FAIL() << "CI=true needs a private /usr/local, unavailable: " << (why_not); \
     }                                                                                   \
     GTEST_SKIP() << "private /usr/local unavailable: " << (why_not);                    \
   } while (false)
 
-}  // namespace kravo::testing
+}  // namespace kravo::test_support

@@ -17,7 +17,7 @@ struct ShellScriptCommand {
 // trailing blanks are allowed. The literal's escapes are \" \\ \n \r and \t.
 // Returns nullopt and sets `error` to a short description for anything else
 // (unknown escape, unterminated literal, other words).
-std::optional<ShellScriptCommand> ParseShellScriptCommand(std::string_view source,
-                                                          std::string* error);
+[[nodiscard]] std::optional<ShellScriptCommand> ParseShellScriptCommand(std::string_view source,
+                                                                        std::string* error);
 
 }  // namespace kravo::osascript

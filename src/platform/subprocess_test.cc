@@ -1,0 +1,57 @@
+#include "platform/subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/test_support.h"
+
+namespace kravo::platform {
+namespace {
+
+using test_support::ReadFile;
+using test_support::TempDir;
+
+TEST(RunProcessTest, GivesTheExitCodeTheSignalOrNotStarted) {
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, 0},        {{"/bin/sh", "-c", "exit 7"}, 7},
+      {{"/bin/sh", "-c", "exit 255"}, 255},    {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+      {{"sh", "-c", "exit 0"}, kNotStarted},  // PATH is not searched
+      {{"/nonexistent/program"}, kNotStarted}, {{}, kNotStarted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunProcess(c.argv), c.status) << (c.argv.empty() ? "(empty)" : c.argv.back());
+  }
+}
+
+TEST(RunProcessTest, ArgumentsArriveAsTheyAreAndOutputGoesToTheFiles) {
+  TempDir dir;
+  const ChildOutput files = {.stdout_path = dir / "out", .stderr_path = dir / "err"};
+  EXPECT_EQ(RunProcess({"/bin/sh", "-c", "printf '%s|' \"$@\"; printf oops >&2", "sh", "a b",
+                        "'$HOME'", ""},
+                       files),
+            0);
+  EXPECT_EQ(ReadFile(files.stdout_path), "a b|'$HOME'||");
+  EXPECT_EQ(ReadFile(files.stderr_path), "oops");
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and waitpid fails
+// with ECHILD: the outcome is unknown, which must not read as success.
+TEST(RunProcessTest, AFailedWaitIsNotSuccess) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  const int status = RunProcess({"/bin/sh", "-c", "exit 0"});
+  const test_support::ProcessOutput captured =
+      test_support::RunCaptured({"/bin/sh", "-c", "exit 0"});
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(status, kNotStarted);
+  EXPECT_EQ(captured.status, kNotStarted);
+}
+
+}  // namespace
+}  // namespace kravo::platform
