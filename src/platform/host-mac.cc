@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "subprocess.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -71,14 +72,7 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
     error = std::string("cannot start /usr/sbin/ioreg: ") + std::strerror(spawned);
     return std::nullopt;
   }
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
+  std::string output = ReadToEnd(fds[0]);
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) == -1) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,5 +62,16 @@ int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) 
 }
 
 int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
 
 }  // namespace kravo::platform

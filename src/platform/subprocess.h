@@ -31,4 +31,9 @@ struct ChildOutput {
 // RunProcess with both output streams inherited.
 [[nodiscard]] int RunProcess(const std::vector<std::string>& argv);
 
+// Everything that can be read from `fd` until end of file, such as a pipe
+// from a child; a read interrupted by a signal is retried, an error ends it.
+// The descriptor stays open.
+[[nodiscard]] std::string ReadToEnd(int fd);
+
 }  // namespace kravo::platform

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "subprocess.h"
+
 namespace kravo::platform {
 namespace {
 
@@ -84,14 +86,7 @@ std::optional<std::string> RunAsIdentity(const Identity& who,
     _exit(status);
   }
   close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
+  std::string output = ReadToEnd(fds[0]);
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) == -1) {
