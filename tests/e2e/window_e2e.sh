@@ -29,6 +29,11 @@ skip() {
   exit "$kSkip"
 }
 
+# How long to wait for something to appear before calling it a hang. A
+# readiness bound, not a speed check: a loaded 2-core CI machine can take
+# well over 30 s to start Qt with the accessibility bus.
+readonly kPatience=90
+
 # Polls `condition` (a command) every 0.1 s until it succeeds; fails the test
 # after `limit` seconds so that a hang shows as a failure, not a stall.
 wait_for() {
@@ -59,7 +64,7 @@ if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" 2>"$artifacts/xvfb.log" &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
-  wait_for "Xvfb display" 30 test -s "$display_file"
+  wait_for "Xvfb display" "$kPatience" test -s "$display_file"
 
   status=0
   KRAVO_E2E_INSIDE=1 DISPLAY=":$(head -n1 "$display_file")" \
@@ -102,7 +107,7 @@ start_app() {
   OSASCRIPT_PROMPT=$prompt "$app" >"$artifacts/$scenario-app.log" 2>&1 &
   app_pid=$!
   main_window=
-  wait_for "window \"KRAVO USB drivers\"" 30 find_main_window
+  wait_for "window \"KRAVO USB drivers\"" "$kPatience" find_main_window
 }
 
 find_main_window() {
@@ -144,7 +149,7 @@ answer_boxes() {
   for ((i = 1; i <= count; i++)); do
     wait_for "box $i of $count ($scenario)" 60 find_box
     local at=$(((i - 1) * 3))
-    /usr/bin/python3 "$here/expect_box.py" "$app_pid" 30 \
+    /usr/bin/python3 "$here/expect_box.py" "$app_pid" "$kPatience" \
       "${boxes[at]}" "${boxes[at + 1]}" "${boxes[at + 2]}" || {
       echo "FAILED: box $i of $count ($scenario) reads differently"
       exit 1
@@ -152,7 +157,7 @@ answer_boxes() {
     import -window "$box" "$artifacts/$scenario-box-$i.png"
     xdotool windowfocus --sync "$box" key Return
     answered=$box
-    wait_for "box $i closing ($scenario)" 30 box_gone "$answered"
+    wait_for "box $i closing ($scenario)" "$kPatience" box_gone "$answered"
   done
   # Nothing more comes up. Boxes follow one another at once, so a second's
   # grace is ample; this can miss a late box but never fails a good run.
