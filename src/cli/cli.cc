@@ -32,58 +32,12 @@ constexpr std::string_view kUsage =
 
 constexpr size_t kInstalledPathCount = kInstalledPaths.size();
 
-enum class PathKind { kNothing, kFile, kLink, kDirectory, kUnknown };
-
-// What lstat finds at one path. "file" is anything that is neither a link
-// nor a directory, as the probe counts it.
-struct PathState {
-  PathKind kind = PathKind::kNothing;
-  std::string target;  // the link's own text, for kLink
-  std::string error;   // why it could not be examined, for kUnknown
-};
-
 using PathStates = std::array<PathState, kInstalledPathCount>;
-
-const char* KindName(PathKind kind) {
-  switch (kind) {
-    case PathKind::kNothing:
-      return "nothing";
-    case PathKind::kFile:
-      return "file";
-    case PathKind::kLink:
-      return "link";
-    case PathKind::kDirectory:
-      return "directory";
-    case PathKind::kUnknown:
-      break;
-  }
-  return "unknown";
-}
-
-PathState Examine(const std::string& path) {
-  PathState state;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    // ENOTDIR: a parent is not a directory, so nothing can be at the path.
-    if (errno != ENOENT && errno != ENOTDIR) {
-      state.kind = PathKind::kUnknown;
-      state.error = std::strerror(errno);
-    }
-  } else if (S_ISLNK(st.st_mode)) {
-    state.kind = PathKind::kLink;
-    state.target = platform::ReadLinkText(path).value_or(std::string());
-  } else if (S_ISDIR(st.st_mode)) {
-    state.kind = PathKind::kDirectory;
-  } else {
-    state.kind = PathKind::kFile;
-  }
-  return state;
-}
 
 PathStates ExamineAll(const DriverLayout& layout) {
   PathStates states;
   for (size_t i = 0; i < kInstalledPathCount; ++i) {
-    states[i] = Examine(layout.*kInstalledPaths[i].path);
+    states[i] = ExaminePath(layout.*kInstalledPaths[i].path);
   }
   return states;
 }
@@ -159,7 +113,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
       const PathState& state = states[i];
       paths[std::string(kInstalledPaths[i].key)] = {
           {"path", layout.*kInstalledPaths[i].path},
-          {"kind", KindName(state.kind)},
+          {"kind", PathKindName(state.kind)},
           {"target", state.kind == PathKind::kLink ? nlohmann::ordered_json(state.target)
                                                    : nlohmann::ordered_json(nullptr)},
       };
@@ -171,7 +125,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
   } else {
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
-      out << layout.*kInstalledPaths[i].path << ": " << KindName(state.kind);
+      out << layout.*kInstalledPaths[i].path << ": " << PathKindName(state.kind);
       if (state.kind == PathKind::kLink) out << " -> " << state.target;
       if (state.kind == PathKind::kUnknown) out << " (" << state.error << ")";
       out << "\n";
@@ -258,8 +212,8 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
     if (after[i].kind == PathKind::kNothing) {
       if (before[i].kind != PathKind::kNothing) out << "removed " << path << "\n";
     } else {
-      err << "kravo-drivers: uninstall: not removed: " << path << " (" << KindName(after[i].kind)
-          << ")\n";
+      err << "kravo-drivers: uninstall: not removed: " << path << " ("
+          << PathKindName(after[i].kind) << ")\n";
       ++left;
     }
   }

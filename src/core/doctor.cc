@@ -85,22 +85,10 @@ std::string Octal(mode_t mode) {
 
 // What lstat finds at a path, as `kravo-drivers status` names it.
 Json PathReport(const std::string& path) {
-  struct stat st {};
-  Json report = {{"path", path}, {"kind", "nothing"}, {"target", nullptr}};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      report["kind"] = "unknown";
-      report["error"] = std::strerror(errno);
-    }
-  } else if (S_ISLNK(st.st_mode)) {
-    report["kind"] = "link";
-    std::error_code error;
-    report["target"] = fs::read_symlink(path, error).string();
-  } else if (S_ISDIR(st.st_mode)) {
-    report["kind"] = "directory";
-  } else {
-    report["kind"] = "file";
-  }
+  const PathState state = ExaminePath(path);
+  Json report = {{"path", path}, {"kind", PathKindName(state.kind)}, {"target", nullptr}};
+  if (state.kind == PathKind::kLink) report["target"] = state.target;
+  if (state.kind == PathKind::kUnknown) report["error"] = state.error;
   return report;
 }
 
@@ -137,10 +125,9 @@ std::string LibraryToLoad(const DriverLayout& layout) {
 
 DoctorCheck CheckFiles(const DriverLayout& layout) {
   Json paths = Json::object();
-  paths["library_link"] = PathReport(layout.library_link);
-  paths["versioned_library"] = PathReport(layout.versioned_library);
-  paths["header"] = PathReport(layout.header);
-  paths["types_header"] = PathReport(layout.types_header);
+  for (const InstalledPath& installed : kInstalledPaths) {
+    paths[std::string(installed.key)] = PathReport(layout.*installed.path);
+  }
   const bool present = CheckDriverFiles(layout);
   std::vector<std::string> missing;
   if (!PathExists(layout.library_link) && !PathExists(layout.versioned_library)) {

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/links.h"
+
 namespace kravo {
 namespace {
 
@@ -14,6 +19,42 @@ constexpr size_t kLinkBufferSize = 1024;
 bool PathExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+const char* PathKindName(PathKind kind) {
+  switch (kind) {
+    case PathKind::kNothing:
+      return "nothing";
+    case PathKind::kFile:
+      return "file";
+    case PathKind::kLink:
+      return "link";
+    case PathKind::kDirectory:
+      return "directory";
+    case PathKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+PathState ExaminePath(const std::string& path) {
+  PathState state;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    // ENOTDIR: a parent is not a directory, so nothing can be at the path.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      state.kind = PathKind::kUnknown;
+      state.error = std::strerror(errno);
+    }
+  } else if (S_ISLNK(st.st_mode)) {
+    state.kind = PathKind::kLink;
+    state.target = platform::ReadLinkText(path).value_or(std::string());
+  } else if (S_ISDIR(st.st_mode)) {
+    state.kind = PathKind::kDirectory;
+  } else {
+    state.kind = PathKind::kFile;
+  }
+  return state;
 }
 
 bool CheckDriverFiles(const DriverLayout& layout) {

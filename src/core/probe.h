@@ -15,6 +15,23 @@ namespace kravo {
 // and paths that cannot be examined are false.
 [[nodiscard]] bool PathExists(const std::string& path);
 
+// What lstat finds at one path, without following a link there. "file" is
+// anything that is neither a link nor a directory, as the probe counts it.
+enum class PathKind { kNothing, kFile, kLink, kDirectory, kUnknown };
+
+struct PathState {
+  PathKind kind = PathKind::kNothing;
+  std::string target;  // the link's own text, for kLink
+  std::string error;   // why it could not be examined, for kUnknown
+};
+
+// "nothing", "file", "link", "directory" or "unknown".
+[[nodiscard]] const char* PathKindName(PathKind kind);
+
+// What is at `path`. A missing parent, or a parent that is not a directory,
+// counts as nothing there; any other failure is kUnknown with its reason.
+[[nodiscard]] PathState ExaminePath(const std::string& path);
+
 // True when the library (by its link or by its versioned name) and both
 // headers exist.
 [[nodiscard]] bool CheckDriverFiles();
