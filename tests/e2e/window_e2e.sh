@@ -34,6 +34,9 @@ skip() {
 # well over 30 s to start Qt with the accessibility bus.
 readonly kPatience=90
 
+# True once an X server on `display` takes connections.
+x_ready() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+
 # Polls `condition` (a command) every 0.1 s until it succeeds; fails the test
 # after `limit` seconds so that a hang shows as a failure, not a stall.
 wait_for() {
@@ -65,9 +68,13 @@ if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
   wait_for "Xvfb display" "$kPatience" test -s "$display_file"
+  display=":$(head -n1 "$display_file")"
+  # The number can come before the server takes connections; the app must
+  # not be the first to try.
+  wait_for "connection to Xvfb on $display" "$kPatience" x_ready "$display"
 
   status=0
-  KRAVO_E2E_INSIDE=1 DISPLAY=":$(head -n1 "$display_file")" \
+  KRAVO_E2E_INSIDE=1 DISPLAY="$display" \
     dbus-run-session -- unshare --mount --propagation private bash "$0" "$@" || status=$?
   exit "$status"
 fi
