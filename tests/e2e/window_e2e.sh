@@ -62,9 +62,11 @@ if [[ ${KRAVO_E2E_INSIDE:-} != 1 ]]; then
   [[ -x $app ]] || { echo "FAILED: no app at $app"; exit 1; }
   mkdir -p "$artifacts"
 
-  # Xvfb picks a free display and writes its number to fd 3.
+  # Xvfb picks a free display and writes its number to fd 3. -noreset: by
+  # default the server resets when its last client leaves, and a client that
+  # connects during the reset is refused.
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" 2>"$artifacts/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$display_file" 2>"$artifacts/xvfb.log" &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
   wait_for "Xvfb display" "$kPatience" test -s "$display_file"
