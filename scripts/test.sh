@@ -18,6 +18,9 @@ stage() {
   "$@"
   echo "== $name: done in $((SECONDS - start)) s"
 }
+# Everything but the Qt window and the Objective-C++ compiled and linked for
+# macOS, x86_64 and arm64, with Zig (scripts/darwin-gate.sh).
+stage "darwin compile gate" scripts/darwin-gate.sh
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 stage "sanitizers" bash -c 'cmake --preset asan && cmake --build --preset asan && ctest --preset asan'
 # clang-tidy and cppcheck over the sanitizer build's compile database.
