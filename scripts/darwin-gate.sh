@@ -79,7 +79,11 @@ for slice in "${slices[@]}"; do
       -DKRAVO_BUILD_UI=OFF -DBUILD_TESTING="$testing" >"$build/darwin-gate-configure.log" 2>&1; then
     cat "$build/darwin-gate-configure.log"
     failed=configure
-  elif ! cmake --build "$build" -- -k 0; then
+  # Every target that compiles or links anything, also any left out of `all`.
+  elif ! mapfile -t targets < <(python3 "$gate/check.py" "$build" --targets) ||
+    ((${#targets[@]} == 0)); then
+    failed="reading the targets"
+  elif ! cmake --build "$build" --target "${targets[@]}" -- -k 0; then
     failed=build
   elif ! python3 "$gate/check.py" "$build" "$slice"; then
     failed=check

@@ -4,6 +4,7 @@ picture of it, read through CMake's file API (codemodel-v2) and
 compile_commands.json, and lists what it compiled.
 
   check.py BUILD_DIR ARCH
+  check.py BUILD_DIR --targets   (the targets that compile or link anything)
 
 Fails when
   - a source that CMake compiles for some target has no object: the build
@@ -71,11 +72,16 @@ def macho_cpu(path):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CPU_TYPES:
-        sys.exit("usage: check.py BUILD_DIR x86_64|arm64")
+    if len(sys.argv) != 3 or sys.argv[2] not in [*CPU_TYPES, "--targets"]:
+        sys.exit("usage: check.py BUILD_DIR x86_64|arm64|--targets")
     build = pathlib.Path(sys.argv[1]).resolve()
     arch = sys.argv[2]
     source_root, targets = read_codemodel(build)
+    if arch == "--targets":
+        for target in targets:
+            if target["type"] not in ("UTILITY", "INTERFACE_LIBRARY"):
+                print(target["name"])
+        return 0
     commands = read_compile_commands(build)
     left_out_file = build / "darwin-gate-left-out.txt"
     left_out = {}
