@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <compare>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -193,15 +194,16 @@ std::string CommandHelp(const Command& command) {
   }
   text += Row("-h, --help", width, "this help");
   text += "\nexit statuses:\n";
-  std::string trouble = "the output could not be written";
+  std::string trouble;
   for (const ExitStatus& status : command.exits) {
     if (status.code == kExitTrouble) {
-      trouble = std::string(status.meaning) + ", or " + trouble;
+      trouble = std::string(status.meaning) + ", or ";
     } else {
       text += Row(std::to_string(status.code), 1, status.meaning);
     }
   }
   text += Row(std::to_string(kExitUsage), 1, "usage error");
+  trouble += "the output could not be written";
   text += Row(std::to_string(kExitTrouble), 1, trouble);
   return text;
 }
@@ -363,7 +365,7 @@ int Install(const Invocation& in) {
     return kExitFailure;
   }
   const auto order = CompareVersions(before.version, bundled);
-  if (before.version.empty() || (order && *order == 0)) {
+  if (before.version.empty() || (order && std::is_eq(*order))) {
     out << "installed " << bundled << "\n";
   } else {
     out << "replaced " << OneLine(before.version) << " with " << bundled << "\n";
@@ -403,12 +405,10 @@ int Uninstall(const Invocation& in) {
 }
 
 int Doctor(const Invocation& in) {
-  for (const std::string_view option : {"--report", "--app"}) {
-    if (in.Has(option)) {
-      return UsageError("doctor: " + std::string(option) + " is not available in this build",
-                        in.err);
-    }
-  }
+  // Declared for the help text; the checks behind them are not built yet.
+  if (in.Has("--report"))
+    return UsageError("doctor: --report is not available in this build", in.err);
+  if (in.Has("--app")) return UsageError("doctor: --app is not available in this build", in.err);
   return RunDoctorCommand(in.Has("--json"), {.layout = in.context.layout}, in.out);
 }
 

@@ -1,6 +1,7 @@
 #include "installed_version.h"
 
 #include <algorithm>
+#include <compare>
 #include <vector>
 
 #include "d2xx_query.h"
@@ -42,9 +43,9 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout) {
   }
 
   const auto order = CompareVersions(check.version, BundledVersion(layout));
-  if (!order || *order < 0) {
+  if (!order || std::is_lt(*order)) {
     check.state = InstalledDrivers::kOlder;
-  } else if (*order == 0) {
+  } else if (std::is_eq(*order)) {
     check.state = InstalledDrivers::kSame;
   } else {
     check.state = InstalledDrivers::kNewer;
