@@ -84,8 +84,8 @@ struct Command {
   std::string_view summary;       // one line for the list of commands
   std::string_view description;
   std::vector<Option> options = {};
-  std::vector<std::pair<std::string_view, std::string_view>> exclusive =
-      {};                         // options that exclude each other
+  // Pairs of options that exclude each other.
+  std::vector<std::pair<std::string_view, std::string_view>> exclusive = {};
   std::vector<ExitStatus> exits;  // besides usage errors and a failed write
   Handler run;
   bool hidden = false;  // accepted, never listed
@@ -93,7 +93,6 @@ struct Command {
 
 // One parsed command line.
 struct Invocation {
-  const Command& command;
   std::map<std::string_view, std::string> options = {};  // name -> value ("" for a flag)
   std::string operand = {};
   const CliContext& context;
@@ -131,11 +130,11 @@ std::string Synopsis(const Command& command) {
     if (option.hidden || std::find(done.begin(), done.end(), option.name) != done.end()) continue;
     text += " [" + usage(option);
     for (const auto& [a, b] : command.exclusive) {
-      if (a != option.name) continue;
-      const Option* other = FindOption(command, b);
+      if (a != option.name && b != option.name) continue;
+      const Option* other = FindOption(command, a == option.name ? b : a);
       if (other == nullptr || other->hidden) continue;
       text += " | " + usage(*other);
-      done.push_back(b);
+      done.push_back(other->name);
     }
     text += "]";
   }
@@ -405,10 +404,12 @@ int Uninstall(const Invocation& in) {
 }
 
 int Doctor(const Invocation& in) {
-  // Declared for the help text; the checks behind them are not built yet.
-  if (in.Has("--report"))
-    return UsageError("doctor: --report is not available in this build", in.err);
-  if (in.Has("--app")) return UsageError("doctor: --app is not available in this build", in.err);
+  // Listed with the doctor's options; this build has no checks behind them.
+  if (in.Has("--report") || in.Has("--app")) {
+    return UsageError(std::string("doctor: ") + (in.Has("--report") ? "--report" : "--app") +
+                          " is not available in this build",
+                      in.err);
+  }
   return RunDoctorCommand(in.Has("--json"), {.layout = in.context.layout}, in.out);
 }
 
@@ -519,7 +520,7 @@ int Dispatch(const std::vector<std::string>& args, const CliContext& context, st
   const Command* command = FindCommand(name);
   if (command == nullptr) return UsageError("unknown command '" + OneLine(args[0]) + "'", err);
 
-  Invocation in{.command = *command, .context = context, .out = out, .err = err};
+  Invocation in{.context = context, .out = out, .err = err};
   const std::string prefix = std::string(command->name) + ": ";
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
