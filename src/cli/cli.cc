@@ -16,6 +16,7 @@
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
+#include "core/root_script.h"
 #include "core/uninstall_script.h"
 #include "doctor.h"
 #include "platform/links.h"
@@ -66,19 +67,21 @@ int UsageError(std::string_view problem, std::ostream& err) {
 }
 
 // Runs `script` as root the way the context says, with the streams flushed
-// first so that the script's output follows ours. Returns the exit status of
-// the script, or of the runner that stood in for it.
-int RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+// first so that the script's output follows ours. Already root, this process
+// starts root's clean shell itself, with nothing of its own environment;
+// otherwise the runner gets the one command line that starts it. Returns the
+// exit status of the script, or of the runner that stood in for it.
+int RunPrivileged(const RootScript& script, const CliContext& context, std::ostream& out,
                   std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
     case Privilege::kAlreadyRoot:
-      return platform::RunProcess({"/bin/sh", "-c", script});
+      return platform::RunProcessInEnvironment(RootShellArgv(script), RootShellEnvironment());
     case Privilege::kAskAdministrator:
       break;
   }
-  return RunAsAdministratorForStatus(script, context.runner);
+  return RunAsAdministratorForStatus(RootCommandLine(script), context.runner);
 }
 
 // "yes", "no" or "skipped", and for a check run as root, whom it ran as or
@@ -150,10 +153,10 @@ int Install(bool force, const CliContext& context, std::ostream& out, std::ostre
     err << "kravo-drivers: install: not running from the app bundle, no payload to install\n";
     return kExitFailure;
   }
-  std::string script;
+  RootScript script;
   std::string payload;
   try {
-    script = ComposeInstallScript(layout, context.resources_dir);
+    script = ComposeInstall(layout, context.resources_dir);
     payload = CombinePath(context.resources_dir, layout.payload_dir_name);
   } catch (const InvalidPathError&) {
     err << "kravo-drivers: install: invalid characters in the app's path: "
@@ -175,6 +178,13 @@ int Install(bool force, const CliContext& context, std::ostream& out, std::ostre
           << "\n";
       return kExitFailure;
     }
+  }
+
+  // Whoever can change the prefix could swap lib or include for a link while
+  // root writes below them; the script checks the rest.
+  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
+    err << "kravo-drivers: install: " << OneLine(problem) << "\n";
+    return kExitFailure;
   }
 
   const int status = RunPrivileged(script, context, out, err);
@@ -203,7 +213,7 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
   }
 
   // What is left afterwards is reported path by path, whatever the status.
-  (void)RunPrivileged(ComposeUninstallScript(layout), context, out, err);
+  (void)RunPrivileged(ComposeUninstall(layout), context, out, err);
 
   const PathStates after = ExamineAll(layout);
   int left = 0;

@@ -35,21 +35,26 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-}  // namespace
+// `strings` as the null-terminated array of C strings that exec takes; valid
+// while `strings` lives.
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  std::transform(strings.begin(), strings.end(), std::back_inserter(pointers),
+                 [](const std::string& s) { return const_cast<char*>(s.c_str()); });
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
-int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
+int Spawn(const std::vector<std::string>& argv, const ChildOutput& output, char* const* env) {
   if (argv.empty()) return kNotStarted;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  std::transform(argv.begin(), argv.end(), std::back_inserter(args),
-                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
-  args.push_back(nullptr);
+  const std::vector<char*> args = CStrings(argv);
 
   FileActions actions;
   actions.RedirectTo(1, output.stdout_path);
   actions.RedirectTo(2, output.stderr_path);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), env) != 0) {
     return kNotStarted;
   }
   int status = 0;
@@ -61,7 +66,18 @@ int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) 
   return kNotStarted;
 }
 
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
+  return Spawn(argv, output, environ);
+}
+
 int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }
+
+int RunProcessInEnvironment(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment) {
+  return Spawn(argv, ChildOutput{}, CStrings(environment).data());
+}
 
 std::string ReadToEnd(int fd) {
   std::string text;
