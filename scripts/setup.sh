@@ -17,9 +17,9 @@ run_packages=(
   pkexec xvfb
 )
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
-# tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the benchmarks, clang for the sanitizer
-# and fuzz builds and the macOS sources' syntax check against GNUstep, and
-# the static analysers.
+# tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
+# benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
+# syntax check against GNUstep, and the static analysers.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
