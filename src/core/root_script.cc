@@ -7,8 +7,9 @@ namespace kravo {
 std::string RootCommandLine(const RootScript& script) {
   std::string line = "exec /usr/bin/env -i";
   for (const std::string_view variable : kRootShellEnvironment) line.append(" ").append(variable);
-  line += " /bin/sh -c " + ShellQuote(script.body) + " " + ShellQuote(script.name);
-  for (const std::string& arg : script.args) line += " " + ShellQuote(arg);
+  line.append(" /bin/sh -c ").append(ShellQuote(script.body));
+  line.append(" ").append(ShellQuote(script.name));
+  for (const std::string& arg : script.args) line.append(" ").append(ShellQuote(arg));
   return line;
 }
 

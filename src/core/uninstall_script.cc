@@ -7,7 +7,7 @@ namespace kravo {
 RootScript ComposeUninstall(const DriverLayout& layout) {
   std::string body = "/bin/rm -f --";
   for (const InstalledPath& installed : kInstalledPaths) {
-    body += " " + ShellQuote(layout.*installed.path);
+    body.append(" ").append(ShellQuote(layout.*installed.path));
   }
   return RootScript{.name = "kravo-uninstall", .body = body, .args = {}};
 }
