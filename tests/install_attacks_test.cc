@@ -86,11 +86,13 @@ class MountedOver {
   std::string target_;
 };
 
-// Starts `argv` with its standard error going to `err_path`; the caller
-// waits for it.
+// Starts `argv` with its standard output going nowhere and its standard
+// error to `err_path`; the caller waits for it.
 pid_t Start(const std::vector<std::string>& argv, const std::string& err_path) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  const int out = open("/dev/null", O_WRONLY);
+  if (out >= 0) dup2(out, 1);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (err >= 0) dup2(err, 2);
   std::vector<char*> args;
@@ -538,18 +540,24 @@ TEST_P(InstallAttacksTest, CallersPathAndFunctionsNeverRun) {
 }
 
 // Installs started together each keep their own staging directory: all
-// succeed, and none is left behind.
+// succeed, and none is left behind. Twenty runs of the script as the runner
+// runs it, then twenty of kravo-drivers install --force, which runs the shell
+// itself.
 TEST_P(InstallAttacksTest, TwentySimultaneousInstallsAllSucceed) {
-  const std::string script = ComposeInstallScript(layout, resources_);
-  std::vector<pid_t> installs;
-  for (int i = 0; i < 20; ++i) {
-    installs.push_back(Start({"/bin/sh", "-c", script}, "/dev/null"));
+  const std::vector<std::string> commands[] = {
+      {"/bin/sh", "-c", ComposeInstallScript(layout, resources_)},
+      {std::string(test_support::kAppMacOSDir) + "/kravo-drivers", "install", "--force"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<pid_t> installs;
+    for (int i = 0; i < 20; ++i) installs.push_back(Start(command, "/dev/null"));
+    int failed = 0;
+    for (const pid_t pid : installs) failed += Wait(pid) == 0 ? 0 : 1;
+    EXPECT_EQ(failed, 0) << "of 20 installs";
+    ExpectNoHarm();
+    EXPECT_TRUE(CheckDriverFiles());
   }
-  int failed = 0;
-  for (const pid_t pid : installs) failed += Wait(pid) == 0 ? 0 : 1;
-  EXPECT_EQ(failed, 0) << "of 20 installs";
-  ExpectNoHarm();
-  EXPECT_TRUE(CheckDriverFiles());
 }
 
 // Apple's cp learns each source's type with lstat and opens it by name
