@@ -96,6 +96,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& err_path) {
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (err >= 0) dup2(err, 2);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
@@ -321,7 +322,8 @@ TEST_P(InstallAttacksTest, PayloadThatIsNotTheBuiltOneInstallsNothing) {
     SCOPED_TRACE(c.name);
     const std::string app = apps_ / ("case" + std::to_string(&c - cases));
     resources_ = test_support::MakeBundleResources(app);
-    for (const std::string& entry : ListTree(app)) Chown(app + "/" + entry, kAttacker);
+    for (const std::string& entry : ListTree(app))
+      Chown(std::string(app).append("/").append(entry), kAttacker);
     Chown(app, kAttacker);
     c.plant(resources_ + "/d2xx");
     const ProcessOutput run = RunInstall();
@@ -525,7 +527,9 @@ TEST_P(InstallAttacksTest, CallersPathAndFunctionsNeverRun) {
               "#!/bin/dash\necho " + std::string(name) + " >> " + marker + "\nexit 0\n");
     fs::permissions(fakes + "/" + name, fs::perms(0755));
   }
-  for (const std::string& entry : ListTree(fakes)) Chown(fakes + "/" + entry, kAttacker);
+  for (const std::string& entry : ListTree(fakes)) {
+    Chown(std::string(fakes).append("/").append(entry), kAttacker);
+  }
   Chown(fakes, kAttacker);
   std::vector<std::string> environment = {"PATH=" + fakes + ":/usr/bin:/bin"};
   for (const char* name : {"mktemp", "find", "cp", "mv", "printf", "umask", "test", "cd"}) {
@@ -550,8 +554,8 @@ TEST_P(InstallAttacksTest, TwentySimultaneousInstallsAllSucceed) {
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
-    std::vector<pid_t> installs;
-    for (int i = 0; i < 20; ++i) installs.push_back(Start(command, "/dev/null"));
+    std::vector<pid_t> installs(20);
+    for (pid_t& pid : installs) pid = Start(command, "/dev/null");
     int failed = 0;
     for (const pid_t pid : installs) failed += Wait(pid) == 0 ? 0 : 1;
     EXPECT_EQ(failed, 0) << "of 20 installs";

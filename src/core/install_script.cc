@@ -161,7 +161,7 @@ std::string ComposeInstallScript(const DriverLayout& layout, std::string_view re
 }
 
 std::string PrefixProblem(const DriverLayout& layout) {
-  const std::string problem =
+  std::string problem =
       layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
   struct stat st {};
   if (lstat(layout.prefix_dir.c_str(), &st) != 0) return errno == ENOENT ? "" : problem;
