@@ -60,15 +60,22 @@ void CheckChain(std::string_view app) {
   const auto tokens = SplitShellWords(command->script, &error);
   if (!tokens) Fail(error, command->script);
   const std::string payload = CombinePath(resources, layout.payload_dir_name);
-  std::vector<ShellToken> expected;
-  for (const std::string& word :
-       std::vector<std::string>{"exec", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                "LC_ALL=C", "/bin/sh", "-c", ComposeInstallBody(layout),
-                                "kravo-install", CombinePath(payload, layout.payload_library_name),
-                                CombinePath(payload, layout.payload_header_name),
-                                CombinePath(payload, layout.payload_types_header_name)}) {
-    expected.push_back({ShellToken::Kind::kWord, word});
-  }
+  const std::vector<std::string> words = {"exec",
+                                          "/usr/bin/env",
+                                          "-i",
+                                          "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                          "LC_ALL=C",
+                                          "/bin/sh",
+                                          "-c",
+                                          ComposeInstallBody(layout),
+                                          "kravo-install",
+                                          CombinePath(payload, layout.payload_library_name),
+                                          CombinePath(payload, layout.payload_header_name),
+                                          CombinePath(payload, layout.payload_types_header_name)};
+  std::vector<ShellToken> expected(words.size());
+  std::transform(words.begin(), words.end(), expected.begin(), [](const std::string& word) {
+    return ShellToken{ShellToken::Kind::kWord, word};
+  });
   if (*tokens != expected) {
     Fail("the shell would run something else", DescribeTokens(*tokens));
   }

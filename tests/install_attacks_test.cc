@@ -95,10 +95,9 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& err_path) {
   if (out >= 0) dup2(out, 1);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (err >= 0) dup2(err, 2);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args(argv.size() + 1, nullptr);
+  std::transform(argv.begin(), argv.end(), args.begin(),
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   execv(args[0], args.data());
   _exit(127);
 }
@@ -531,11 +530,13 @@ TEST_P(InstallAttacksTest, CallersPathAndFunctionsNeverRun) {
     Chown(std::string(fakes).append("/").append(entry), kAttacker);
   }
   Chown(fakes, kAttacker);
-  std::vector<std::string> environment = {"PATH=" + fakes + ":/usr/bin:/bin"};
-  for (const char* name : {"mktemp", "find", "cp", "mv", "printf", "umask", "test", "cd"}) {
-    environment.push_back("BASH_FUNC_" + std::string(name) + "%%=() { echo " + name + " >> " +
-                          marker + "; }");
-  }
+  const char* const functions[] = {"mktemp", "find", "cp", "mv", "printf", "umask", "test", "cd"};
+  std::vector<std::string> environment(std::size(functions));
+  std::transform(std::begin(functions), std::end(functions), environment.begin(),
+                 [&](const std::string& name) {
+                   return "BASH_FUNC_" + name + "%%=() { echo " + name + " >> " + marker + "; }";
+                 });
+  environment.push_back("PATH=" + fakes + ":/usr/bin:/bin");
   const ProcessOutput run = RunInstall(environment);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(marker), "<missing>") << "root ran the caller's commands";
@@ -555,9 +556,9 @@ TEST_P(InstallAttacksTest, TwentySimultaneousInstallsAllSucceed) {
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
     std::vector<pid_t> installs(20);
-    for (pid_t& pid : installs) pid = Start(command, "/dev/null");
-    int failed = 0;
-    for (const pid_t pid : installs) failed += Wait(pid) == 0 ? 0 : 1;
+    std::generate(installs.begin(), installs.end(), [&] { return Start(command, "/dev/null"); });
+    const auto failed =
+        std::count_if(installs.begin(), installs.end(), [](pid_t pid) { return Wait(pid) != 0; });
     EXPECT_EQ(failed, 0) << "of 20 installs";
     ExpectNoHarm();
     EXPECT_TRUE(CheckDriverFiles());

@@ -176,7 +176,7 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
 
 std::vector<std::string> InCleanShell(const std::string& shell, const RootScript& script) {
   std::vector<std::string> argv = {"/usr/bin/env", "-i"};
-  for (const std::string_view variable : kRootShellEnvironment) argv.emplace_back(variable);
+  argv.insert(argv.end(), kRootShellEnvironment.begin(), kRootShellEnvironment.end());
   std::vector<std::string> shell_argv = RootShellArgv(script);
   shell_argv[0] = shell;
   argv.insert(argv.end(), shell_argv.begin(), shell_argv.end());
