@@ -107,6 +107,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
         {"loads_detail", load.detail},
+        {"payload", PayloadKindName(context.payload.kind)},
     };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
@@ -133,6 +134,12 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
     out << "present: " << (present ? "yes" : "no") << "\n"
         << "version: " << VersionText(version) << "\n"
         << "loads: " << LoadText(load) << "\n";
+    if (context.payload.kind == PayloadKind::kStandin) {
+      out << "payload: " << kStandinPayloadNotice << "\n";
+      if (InstalledLibraryIsStandin(layout.versioned_library, context.payload)) {
+        out << "installed library: " << kInstalledStandinNotice << "\n";
+      }
+    }
   }
   return present ? kExitOk : kExitFailure;
 }
@@ -250,7 +257,10 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   if (command == "status") return Status(option_given, context, out);
   if (command == "install") return Install(option_given, context, out, err);
-  if (command == "doctor") return RunDoctorCommand(option_given, {.layout = context.layout}, out);
+  if (command == "doctor") {
+    return RunDoctorCommand(option_given, {.layout = context.layout, .payload = context.payload},
+                            out);
+  }
   return Uninstall(context, out, err);
 }
 

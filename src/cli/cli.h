@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/driver_layout.h"
+#include "core/payload_origin.h"
 
 namespace kravo {
 
@@ -29,6 +30,7 @@ struct CliContext {
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
   Privilege privilege = Privilege::kAskAdministrator;
+  PayloadOrigin payload = {};  // whose library the bundle carries
 };
 
 // Exit codes.
@@ -39,7 +41,9 @@ inline constexpr int kExitUsage = 2;
 // Runs one command; `args` are the arguments after the program name.
 //   status     prints what is at each of the four installed paths, whether the
 //              drivers count as present, the version and whether the library
-//              loads; kExitOk when present, kExitFailure when not.
+//              loads, and whose library the bundle carries (a stand-in build
+//              says so, and says when the installed library is its
+//              stand-in); kExitOk when present, kExitFailure when not.
 //   install    without --force does nothing when the drivers are present;
 //              otherwise runs the install script, probes again and gives
 //              kExitOk only when the drivers are present afterwards.
