@@ -41,7 +41,7 @@ std::string_view Parent(std::string_view path) {
 }  // namespace
 
 std::string GetResourcesPath() {
-  const std::string dir = ExecutableDir();
+  std::string dir = ExecutableDir();
   const std::string_view contents = Parent(dir);
   if (LastComponent(dir) != "MacOS" || LastComponent(contents) != "Contents") return dir;
   std::string resources = std::string(contents) + "/Resources";
