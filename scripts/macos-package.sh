@@ -61,9 +61,10 @@ payload_kind() {
 
 # build/dist/KRAVO-USB-drivers-<version>, with -standin for a stand-in build.
 artifact_base() {
-  local base
+  local base kind
+  kind=$(payload_kind)
   base="$out/KRAVO-USB-drivers-$(version)"
-  [[ $(payload_kind) == ftdi ]] || base+=-standin
+  [[ $kind == ftdi ]] || base+=-standin
   echo "$base"
 }
 
@@ -78,11 +79,12 @@ built_architectures() {
 # Fails unless each Mach-O file given holds every built architecture; prints
 # what each holds.
 check_architectures() {
-  local file archs arch missing=0
+  local file archs arch missing=0 expected
+  expected=$(built_architectures)
   for file in "$@"; do
     archs=$(lipo -archs "$file")
     echo "$archs: $file"
-    for arch in $(built_architectures); do
+    for arch in $expected; do
       if [[ " $archs " != *" $arch "* ]]; then
         echo "  missing $arch" >&2
         missing=1
@@ -137,13 +139,16 @@ notarize_app() {
   xcrun stapler validate "$app"
 }
 
-# The disk image and, for an FTDI build, the package.
+# Sets dist_files to the disk image and, for an FTDI build, the package.
 distributables() {
   local base
   base=$(artifact_base)
   [[ -f $base.dmg ]] || die "no $base.dmg; run the dmg stage first"
-  echo "$base.dmg"
-  if [[ -f $base.pkg ]]; then echo "$base.pkg"; fi
+  dist_files=("$base.dmg")
+  if [[ $(payload_kind) == ftdi ]]; then
+    [[ -f $base.pkg ]] || die "no $base.pkg; run the pkg stage first"
+    dist_files+=("$base.pkg")
+  fi
 }
 
 notarize_dist() {
@@ -152,11 +157,12 @@ notarize_dist() {
     return
   fi
   local file
-  while IFS= read -r file; do
+  distributables
+  for file in "${dist_files[@]}"; do
     notarize "$file"
     xcrun stapler staple "$file"
     xcrun stapler validate "$file"
-  done < <(distributables)
+  done
 }
 
 gatekeeper() {
@@ -166,12 +172,13 @@ gatekeeper() {
   fi
   spctl -a -vv "$app"
   local file
-  while IFS= read -r file; do
+  distributables
+  for file in "${dist_files[@]}"; do
     case $file in
       *.dmg) spctl -a -vv -t open --context context:primary-signature "$file" ;;
       *.pkg) spctl -a -vv -t install "$file" ;;
     esac
-  done < <(distributables)
+  done
 }
 
 # codesign with the identity's options: hardened runtime and timestamp for a
@@ -235,7 +242,9 @@ lipo_all() {
     if file -b "$code" | grep -q '^Mach-O'; then files+=("$code"); fi
   done < <(find "$app/Contents" -type f -print0)
   ((${#files[@]} > 0)) || die "no code in $app"
-  echo "built for: $(built_architectures)"
+  local expected
+  expected=$(built_architectures)
+  echo "built for: $expected"
   check_architectures "${files[@]}"
 }
 
@@ -308,7 +317,9 @@ dmg() {
 }
 
 pkg() {
-  [[ $(payload_kind) == ftdi ]] ||
+  local kind
+  kind=$(payload_kind)
+  [[ $kind == ftdi ]] ||
     die "no installer package from a stand-in build: its postinstall would lay the stand-in over a user's FTDI library (build with KRAVO_D2XX_DIR; README, \"The payload\")"
   mkdir -p "$out"
   local work
