@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # macOS only: FTDI's D2XX 1.4.30 for a release build, from FTDI's own disk
-# image (README, "The payload"):
+# image (CONTRIBUTING.md, "The payload"):
 #
 #   scripts/ftdi-d2xx.sh <folder>
 #

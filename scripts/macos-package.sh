@@ -320,7 +320,7 @@ pkg() {
   local kind
   kind=$(payload_kind)
   [[ $kind == ftdi ]] ||
-    die "no installer package from a stand-in build: its postinstall would lay the stand-in over a user's FTDI library (build with KRAVO_D2XX_DIR; README, \"The payload\")"
+    die "no installer package from a stand-in build: its postinstall would lay the stand-in over a user's FTDI library (build with KRAVO_D2XX_DIR; CONTRIBUTING.md, \"The payload\")"
   mkdir -p "$out"
   local work
   work=$(mktemp -d)
