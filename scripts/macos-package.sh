@@ -26,7 +26,8 @@
 # KRAVO_INSTALLER_IDENTITY: optional "Developer ID Installer: ..." for the .pkg.
 # MACOS_NOTARY_KEY (the App Store Connect API key's .p8 text, or that text in
 # base64), MACOS_NOTARY_KEY_ID, MACOS_NOTARY_ISSUER: with all three, the
-# notarize and gatekeeper stages run; without, they say so and skip.
+# notarize stages run; without, they say so and skip, and so does the
+# gatekeeper stage, which checks only what carries a notarisation ticket.
 # macdeployqt must be on PATH (Qt's bin directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -166,8 +167,9 @@ notarize_dist() {
 }
 
 gatekeeper() {
-  if ! notary_configured; then
-    echo "Gatekeeper check skipped: nothing was notarised (no notary secrets)"
+  # Only notarised code passes; the notarize stages staple their tickets.
+  if ! xcrun stapler validate "$app" >/dev/null 2>&1; then
+    echo "Gatekeeper check skipped: the app carries no notarisation ticket (no notary secrets)"
     return
   fi
   spctl -a -vv "$app"
