@@ -70,6 +70,20 @@ if ! { "$cmake" -S "$source_dir" -B "$ftdi_build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   fail "the build with FTDI's files failed (above)"
 fi
 
+# A release configuration never falls back to the stand-in.
+refused="$work/refused"
+rm -rf "$refused"
+if "$cmake" -S "$source_dir" -B "$refused" -G Ninja -DKRAVO_REQUIRE_FTDI=ON -DBUILD_TESTING=OFF \
+  -DKRAVO_BUILD_UI=OFF -DKRAVO_BENCH=OFF >"$log" 2>&1; then
+  fail "KRAVO_REQUIRE_FTDI=ON configured without KRAVO_D2XX_DIR"
+fi
+grep -q "must carry FTDI's files" "$log" || {
+  cat "$log"
+  fail "KRAVO_REQUIRE_FTDI=ON failed for another reason (above)"
+}
+rm -rf "$refused"
+echo "ok: a release configuration without FTDI's files is refused"
+
 # Copies that the user the doctor's load check runs as can reach, whatever
 # folder the build sits in.
 apps=$(mktemp -d)
