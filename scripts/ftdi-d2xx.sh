@@ -80,12 +80,16 @@ hdiutil attach -readonly -nobrowse -noautoopen -mountpoint "$mountpoint" "$image
 mkdir "$work/d2xx"
 for name in "${names[@]}"; do
   # Wherever FTDI put it in the image (release/build/ for the library, in
-  # 1.4.30), exactly one regular file of that name; links are not followed.
+  # 1.4.30): the regular files of that name, links not followed. Copies in
+  # FTDI's examples are accepted only when they are the same bytes.
   found=()
   while IFS= read -r -d '' file; do found+=("$file"); done \
     < <(find "$mountpoint" -type f -name "$name" -print0)
-  ((${#found[@]} == 1)) || die "FTDI's image holds ${#found[@]} files named $name, not one"
-  echo "$name: ${found[0]#"$mountpoint"/}"
+  ((${#found[@]} > 0)) || die "FTDI's image holds no file named $name"
+  for file in "${found[@]}"; do
+    echo "$name: ${file#"$mountpoint"/}"
+    cmp -s "$file" "${found[0]}" || die "FTDI's image holds different files named $name"
+  done
   cp "${found[0]}" "$work/d2xx/$name"
 done
 hdiutil detach -quiet "$mountpoint"
