@@ -272,6 +272,7 @@ int Status(const Invocation& in) {
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
         {"loads_detail", load.detail},
+        {"payload", PayloadKindName(in.context.payload.kind)},
     };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
@@ -299,6 +300,12 @@ int Status(const Invocation& in) {
         << "version: " << VersionText(installed.version) << "\n"
         << "bundled version: " << bundled << "\n"
         << "loads: " << LoadText(load) << "\n";
+    if (in.context.payload.kind == PayloadKind::kStandin) {
+      out << "payload: " << kStandinPayloadNotice << "\n";
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
+        out << "installed library: " << kInstalledStandinNotice << "\n";
+      }
+    }
   }
   if (std::any_of(states.begin(), states.end(),
                   [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
@@ -421,7 +428,8 @@ int Doctor(const Invocation& in) {
                           " is not available in this build",
                       in.err);
   }
-  return RunDoctorCommand(in.Has("--json"), {.layout = in.context.layout}, in.out);
+  return RunDoctorCommand(in.Has("--json"),
+                          {.layout = in.context.layout, .payload = in.context.payload}, in.out);
 }
 
 int Help(const Invocation& in) {

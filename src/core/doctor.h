@@ -10,6 +10,7 @@
 #include "binary_header.h"
 #include "d2xx_query.h"
 #include "driver_layout.h"
+#include "payload_origin.h"
 #include "platform/usb_ioreg.h"
 #include "usb_sysfs.h"
 
@@ -34,10 +35,11 @@ struct DoctorInputs {
   DriverLayout layout;
   std::string sysfs_root = "/sys";
   std::string dev_root = "/dev";
+  PayloadOrigin payload = {};  // whose library the app carries
 };
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices. The library is loaded
+// permissions, quarantine, devices, d2xx-devices, payload. The library is loaded
 // once, through QueryD2xx, so as root its code runs only in a child that has
 // given up root.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
@@ -68,6 +70,10 @@ struct DoctorInputs {
 [[nodiscard]] DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml,
                                             const std::string& error);
 [[nodiscard]] DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
+// Whose library the app carries: a warning in a build that carries the
+// stand-in, which also says when the installed library is that stand-in.
+// Reads the installed library only to compare its SHA-256; never loads it.
+[[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";
