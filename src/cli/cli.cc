@@ -12,14 +12,17 @@
 #include <string_view>
 
 #include "core/admin_runner.h"
+#include "core/child_query.h"
 #include "core/install_script.h"
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/uninstall_script.h"
 #include "doctor.h"
+#include "one_line.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
+#include "query.h"
 
 namespace kravo {
 namespace {
@@ -40,22 +43,6 @@ PathStates ExamineAll(const DriverLayout& layout) {
     states[i] = ExaminePath(layout.*kInstalledPaths[i].path);
   }
   return states;
-}
-
-// `text` on one line: control characters and DEL become \xNN.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  return line;
 }
 
 std::string VersionText(const std::string& version) { return version.empty() ? "(none)" : version; }
@@ -97,7 +84,7 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
   const PathStates states = ExamineAll(layout);
   const bool present = CheckDriverFiles(layout);
   const std::string version = GetDriversVersion(layout);
-  const LoadCheck load = CheckLoadWithoutRoot(layout);
+  const LoadCheck load = CheckLoadWithoutRoot(layout, context.query);
 
   if (json) {
     nlohmann::ordered_json status = {
@@ -125,14 +112,14 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
   } else {
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
-      out << layout.*kInstalledPaths[i].path << ": " << PathKindName(state.kind);
-      if (state.kind == PathKind::kLink) out << " -> " << state.target;
-      if (state.kind == PathKind::kUnknown) out << " (" << state.error << ")";
+      out << OneLine(layout.*kInstalledPaths[i].path) << ": " << PathKindName(state.kind);
+      if (state.kind == PathKind::kLink) out << " -> " << OneLine(state.target);
+      if (state.kind == PathKind::kUnknown) out << " (" << OneLine(state.error) << ")";
       out << "\n";
     }
     out << "present: " << (present ? "yes" : "no") << "\n"
-        << "version: " << VersionText(version) << "\n"
-        << "loads: " << LoadText(load) << "\n";
+        << "version: " << OneLine(VersionText(version)) << "\n"
+        << "loads: " << OneLine(LoadText(load)) << "\n";
   }
   return present ? kExitOk : kExitFailure;
 }
@@ -225,6 +212,7 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err) {
   if (args.empty()) return UsageError("no command given", err);
+  if (args[0] == kQueryCommand) return RunQueryCommand(args, err);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << kUsage;
     return kExitOk;
@@ -250,7 +238,9 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   if (command == "status") return Status(option_given, context, out);
   if (command == "install") return Install(option_given, context, out, err);
-  if (command == "doctor") return RunDoctorCommand(option_given, {.layout = context.layout}, out);
+  if (command == "doctor") {
+    return RunDoctorCommand(option_given, {.layout = context.layout, .runner = context.query}, out);
+  }
   return Uninstall(context, out, err);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_query.h"
 #include "core/driver_layout.h"
 
 namespace kravo {
@@ -29,6 +30,9 @@ struct CliContext {
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
   Privilege privilege = Privilege::kAskAdministrator;
+  // As root, what loads the library or reads its header for `status` and
+  // `doctor`: this program itself, in a child that has given up root.
+  QueryRunner query;
 };
 
 // Exit codes.
@@ -49,6 +53,8 @@ inline constexpr int kExitUsage = 2;
 //              nothing was there to begin with (then nothing is run).
 //   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
 //              changes nothing; kExitOk unless a check failed.
+// Text output shows every path and link text through OneLine (one_line.h).
+// kQueryCommand runs RunQueryCommand (query.h), which the usage leaves out.
 // `--help` prints the usage to `out` and gives kExitOk. Anything else prints
 // one line naming the problem and the usage to `err` and gives kExitUsage
 // without touching anything. Every other failure is one line on `err`.

@@ -71,6 +71,7 @@ class CliTest : public ::testing::Test {
       .resources_dir = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
       .runner = test_support::kStandinRunner,
       .privilege = Privilege::kAskAdministrator,
+      .query = test_support::ReachableQueryRunner(),
   };
   std::ostringstream out;
   std::ostringstream err;

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "platform/bundle.h"
+#include "platform/host.h"
 
 int main(int argc, char** argv) {
   try {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         .runner = kravo::platform::AdministratorRunnerPath(),
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
+        .query = {.program = kravo::platform::ExecutablePath()},
     };
     return kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, std::cout,
                          std::cerr);

@@ -102,10 +102,10 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     if (*c.hint != '\0') {
-      ASSERT_TRUE(check.hint) << c.name;
-      EXPECT_TRUE(check.hint->starts_with(c.hint)) << c.name << ": " << *check.hint;
+      ASSERT_TRUE(HintText(check)) << c.name;
+      EXPECT_TRUE(HintText(check)->starts_with(c.hint)) << c.name << ": " << *HintText(check);
     } else {
-      EXPECT_FALSE(check.hint) << c.name << ": " << *check.hint;
+      EXPECT_FALSE(HintText(check)) << c.name << ": " << *HintText(check);
     }
   }
 }
@@ -162,7 +162,9 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     WriteFile(layout.versioned_library, c.contents);
     MakeSymlink(layout.versioned_library, layout.library_link);
-    const DoctorCheck check = CheckArchitecture(layout, c.process, c.native, c.loader);
+    const std::string library = LibraryToLoad(layout);
+    const DoctorCheck check = CheckArchitecture(library, {ReadBinaryHeader(library), "", ""},
+                                                c.process, c.native, c.loader);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     EXPECT_EQ(check.details["process"], c.process) << c.name;
@@ -171,10 +173,11 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
 }
 
 TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
-  const TempDir dir;
+  const OpenTempDir dir;
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(kPayloadLibrary));
-  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  const std::vector<DoctorCheck> checks =
+      RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
   EXPECT_EQ(checks[2].id, "architecture");
   EXPECT_EQ(checks[2].status, CheckStatus::kOk) << checks[2].summary;
 }
@@ -193,7 +196,7 @@ LibraryChecks CheckLibrary(const std::string& library) {
   const OpenTempDir dir;
   const std::string copy = dir / "libftd2xx.1.4.30.dylib";
   fs::copy_file(library, copy);
-  const D2xxQuery query = QueryD2xx(copy);
+  const D2xxQuery query = QueryD2xx(copy, test_support::ReachableQueryRunner());
   return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30"), CheckD2xxDevices(query)};
 }
 
@@ -212,7 +215,7 @@ TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
   EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
   EXPECT_EQ(checks.version.status, CheckStatus::kWarn);
   EXPECT_EQ(checks.version.summary, "the library reports 1.4.24, its link's name says 1.04.30");
-  EXPECT_EQ(checks.version.hint, "kravo-drivers install --force");
+  EXPECT_EQ(HintText(checks.version), "kravo-drivers install --force");
 
   EXPECT_EQ(checks.devices.status, CheckStatus::kWarn) << checks.devices.summary;
   EXPECT_EQ(checks.devices.summary, "D2XX sees 2 devices; open in another process: device 1");
@@ -246,12 +249,14 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
   MakeSymlink(layout.versioned_library, layout.library_link);
-  MakeDirs(dir / "trace");
-  chmod((dir / "trace").c_str(), 0777);
-  const std::string trace = dir / "trace/loads";
-  const ScopedEnv env("KRAVO_FIXTURE_TRACE", trace);
+  // The fixture records each loader's user in this file, which anyone may
+  // write.
+  const std::string trace = layout.library_dir + "/kravo-fixture-trace";
+  WriteFile(trace, "");
+  chmod(trace.c_str(), 0666);
 
-  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  const std::vector<DoctorCheck> checks =
+      RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
   ASSERT_EQ(checks[3].id, "load");
   EXPECT_EQ(checks[3].status, CheckStatus::kOk) << checks[3].summary;
   EXPECT_EQ(checks[8].details["count"], 2);  // the findings came back from the child
@@ -315,7 +320,7 @@ TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnrea
     const DoctorCheck check = CheckPermissions(layout);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_TRUE(Contains(check.hint.value_or(""), c.hint_part)) << c.name;
+    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part)) << c.name;
   }
 }
 
@@ -428,11 +433,11 @@ TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromSysfs) {
   EXPECT_EQ(device["node"], dir / "dev/bus/usb/001/002");
   EXPECT_EQ(device["interfaces"][0]["name"], "1-1:1.0");
   EXPECT_EQ(device["interfaces"][0]["driver"], "ftdi_sio");
-  ASSERT_TRUE(check.hint);
-  EXPECT_TRUE(
-      check.hint->starts_with("echo '1-1:1.0' | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind\n"))
-      << *check.hint;
-  EXPECT_TRUE(Contains(*check.hint, "DRIVER==\"ftdi_sio\"")) << *check.hint;
+  ASSERT_TRUE(HintText(check));
+  EXPECT_TRUE(HintText(check)->starts_with(
+      "echo '1-1:1.0' | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind\n"))
+      << *HintText(check);
+  EXPECT_TRUE(Contains(*HintText(check), "DRIVER==\"ftdi_sio\"")) << *HintText(check);
 }
 
 TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
@@ -456,8 +461,8 @@ TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
   EXPECT_TRUE(Contains(check.summary, "you cannot open " + (dir / "dev/bus/usb/001/002") + ", "))
       << check.summary;
   EXPECT_FALSE(Contains(check.summary, "001/003")) << check.summary;
-  EXPECT_TRUE(Contains(check.hint.value_or(""), "ATTR{idVendor}==\"0403\", MODE=\"0666\""))
-      << check.hint.value_or("");
+  EXPECT_TRUE(Contains(HintText(check).value_or(""), "ATTR{idVendor}==\"0403\", MODE=\"0666\""))
+      << HintText(check).value_or("");
 }
 
 // ---- devices: ioreg --------------------------------------------------------
@@ -530,7 +535,7 @@ TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromIoreg) {
     const DoctorCheck check = CheckIoregDevices(c.xml, "gone");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
-    EXPECT_EQ(check.hint.value_or(""), c.hint) << c.name;
+    EXPECT_EQ(HintText(check).value_or(""), c.hint) << c.name;
   }
   const DoctorCheck check = CheckIoregDevices(IoregPlist(free), "");
   const auto& device = check.details["devices"][0];
