@@ -278,7 +278,7 @@ class DoctorPermissionsTest : public ::testing::Test {
   }
 };
 
-TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnreadableFile) {
+TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
   const DriverLayout& layout = FixedDriverLayout();
   const uid_t nobody = 65534;
   const struct {
@@ -307,10 +307,38 @@ TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnrea
        [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
        "not readable by other users: /usr/local/include/ftd2xx.h",
        "sudo chmod a+r '/usr/local/include/ftd2xx.h'"},
+      // Where the install refuses, the doctor fails.
+      {"prefix owned by another user",
+       [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kFail,
+       "the install refuses: /usr/local is not a directory only root can change (owner nobody, "
+       "group root, mode 0755)",
+       "sudo chown root '/usr/local' && sudo chmod go-w '/usr/local'"},
+      {"prefix writable by root's own group",
+       [&] { ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0775), 0); }, CheckStatus::kFail,
+       "(owner root, group root, mode 0775)", "sudo chmod go-w '/usr/local'"},
+      {"library directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.library_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink(layout.prefix_dir + "/elsewhere", layout.library_dir);
+       },
+       CheckStatus::kFail,
+       "the install refuses: /usr/local/lib is a link (to /usr/local/elsewhere), not a real "
+       "directory",
+       ""},
+      {"header directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.include_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink("elsewhere", layout.include_dir);
+       },
+       CheckStatus::kFail, "/usr/local/include is a link (to elsewhere), not a real directory", ""},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(layout.library_dir);
-    std::filesystem::remove_all(layout.include_dir);
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      std::filesystem::remove_all(*dir);  // a link goes, not what it names
+    }
+    std::filesystem::remove_all(layout.prefix_dir + "/elsewhere");
+    ASSERT_EQ(chown(layout.prefix_dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
     WriteFile(layout.versioned_library, "lib");
     WriteFile(layout.header, "h");
     WriteFile(layout.types_header, "h");
