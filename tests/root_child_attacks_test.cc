@@ -167,6 +167,8 @@ struct Row {
   std::function<void()> run;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class RootChildAttacksTest : public ::testing::TestWithParam<Row> {
  protected:
   static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
@@ -192,8 +194,9 @@ class RootChildAttacksTest : public ::testing::TestWithParam<Row> {
 
 TEST_P(RootChildAttacksTest, Row) { GetParam().run(); }
 
-// A root-only file, for rows that must never show its bytes.
-constexpr char kSecret[] = "SECRET, root's alone\n";
+// A root-only file, for rows that must never show its bytes. It starts as a
+// universal binary would, so that its next four bytes would show as a count.
+constexpr char kSecret[] = "\xca\xfe\xba\xbeSECRET, root's alone\n";
 std::string RootOnlySecret() {
   const std::string dir = "/usr/local/root-only";
   fs::create_directory(dir);

@@ -263,6 +263,18 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   EXPECT_EQ(Snapshot(root), before);
 }
 
+// The query command that root's unprivileged child runs loads a library:
+// never as root, and never shown in the usage.
+TEST_F(CliTest, TheHiddenQueryNeverRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  ASSERT_EQ(Run({"--help"}), kExitOk);
+  EXPECT_EQ(out.str().find(kQueryCommand), std::string::npos) << out.str();
+  InstallAll();
+  EXPECT_EQ(Run({kQueryCommand, "2", "load", layout().library_link}), 1);
+  EXPECT_EQ(err.str(), "kravo-drivers: __query never runs as root\n");
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
   ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   context.privilege = Privilege::kAlreadyRoot;
