@@ -73,17 +73,26 @@ std::string MarkerReport() {
   return report == "<missing>" ? "" : report;
 }
 
-// The process ids the sleeping library wrote, each still alive?
+// The process ids the sleeping library wrote that are still alive. SIGKILL
+// takes a moment to end a process that is not one's child, so this waits up
+// to 5 s for them to go.
 std::vector<pid_t> LiveSleepers() {
-  std::vector<pid_t> live;
-  std::istringstream lines(ReadFile(kMarkers + "/sleepers"));
-  for (pid_t pid = 0; lines >> pid;) {
+  const auto alive = [](pid_t pid) {
     // A killed process may linger a moment as a zombie of init.
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
-    if (stat == "<missing>" || paren == std::string::npos) continue;
-    if (stat.compare(paren + 2, 1, "Z") == 0) continue;
-    live.push_back(pid);
+    return stat != "<missing>" && paren != std::string::npos &&
+           stat.compare(paren + 2, 1, "Z") != 0;
+  };
+  std::vector<pid_t> live;
+  for (int tries = 0; tries < 500; ++tries) {
+    live.clear();
+    std::istringstream lines(ReadFile(kMarkers + "/sleepers"));
+    for (pid_t pid = 0; lines >> pid;) {
+      if (alive(pid)) live.push_back(pid);
+    }
+    if (live.empty()) break;
+    usleep(10000);
   }
   return live;
 }
