@@ -119,8 +119,9 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
-  std::vector<char*> args;
   std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  args.reserve(words.size() + 1);
   for (std::string& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   const pid_t pid = fork();
@@ -268,7 +269,7 @@ const Row kRows[] = {
            CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
        EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
        EXPECT_EQ(load.detail, "nobody: it did not finish within 1 s and was stopped");
-       EXPECT_EQ(ReadFile(kMarkers + "/sleepers").size() > 0, true) << "the library never ran";
+       EXPECT_FALSE(ReadFile(kMarkers + "/sleepers").empty()) << "the library never ran";
        EXPECT_EQ(LiveSleepers(), std::vector<pid_t>{}) << "left running";
      }},
     {"a_fifo_at_the_librarys_name_stops_neither_status_nor_doctor",

@@ -31,7 +31,7 @@ struct Identity {
 // How long a caller waits for an unprivileged child by default, and the most
 // it reads of its answer.
 inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
-inline constexpr size_t kChildAnswerLimit = 64 * 1024;
+inline constexpr size_t kChildAnswerLimit = size_t{64} * 1024;
 
 // The descriptor on which the program RunProgramAs starts writes its answer.
 inline constexpr int kAnswerDescriptor = 3;
