@@ -254,7 +254,7 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
                                         "library-version", "permissions", "quarantine",   "devices",
-                                        "d2xx-devices"};
+                                        "d2xx-devices",    "payload"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -289,6 +289,9 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       }
       EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
     }
+    // This build carries the stand-in, and says so.
+    EXPECT_EQ(report["checks"][9]["status"], "warn");
+    EXPECT_EQ(report["checks"][9]["details"]["installed_is_standin"], installed);
 
     // The same checks for people: one line each, hints indented below.
     const ProcessOutput text = Run({"doctor"});

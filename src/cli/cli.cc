@@ -255,6 +255,7 @@ int Status(const Invocation& in) {
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
         {"loads_detail", load.detail},
+        {"payload", PayloadKindName(in.context.payload.kind)},
     };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
@@ -282,6 +283,12 @@ int Status(const Invocation& in) {
         << "version: " << OneLine(VersionText(installed.version)) << "\n"
         << "bundled version: " << bundled << "\n"
         << "loads: " << OneLine(LoadText(load)) << "\n";
+    if (in.context.payload.kind == PayloadKind::kStandin) {
+      out << "payload: " << kStandinPayloadNotice << "\n";
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
+        out << "installed library: " << kInstalledStandinNotice << "\n";
+      }
+    }
   }
   if (std::any_of(states.begin(), states.end(),
                   [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
@@ -398,7 +405,10 @@ int Doctor(const Invocation& in) {
                       in.err);
   }
   return RunDoctorCommand(in.Has("--json"),
-                          {.layout = in.context.layout, .runner = in.context.query}, in.out);
+                          {.layout = in.context.layout,
+                           .runner = in.context.query,
+                           .payload = in.context.payload},
+                          in.out);
 }
 
 int Help(const Invocation& in) {

@@ -18,6 +18,7 @@
 
 #include "core/child_query.h"
 #include "core/driver_layout.h"
+#include "core/payload_origin.h"
 
 namespace kravo {
 
@@ -36,6 +37,7 @@ struct CliContext {
   // As root, what loads the library or reads its header for `status` and
   // `doctor`: this program itself, in a child that has given up root.
   QueryRunner query;
+  PayloadOrigin payload = {};  // whose library the bundle carries
 };
 
 // Exit codes.
@@ -47,7 +49,9 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 // Runs one command; `args` are the arguments after the program name.
 //   status     prints what is at each of the four installed paths, whether the
 //              drivers count as present, the installed and the bundled
-//              version and whether the library loads; kExitOk when the
+//              version, whether the library loads, and whose library the
+//              bundle carries (a stand-in build says so, and says when the
+//              installed library is its stand-in); kExitOk when the
 //              bundled version or a newer one is completely installed
 //              (BundledVersionOrNewer), kExitFailure when not, kExitTrouble
 //              when a path cannot be examined.

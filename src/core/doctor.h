@@ -11,6 +11,7 @@
 #include "child_query.h"
 #include "d2xx_query.h"
 #include "driver_layout.h"
+#include "payload_origin.h"
 #include "platform/usb_ioreg.h"
 #include "usb_sysfs.h"
 
@@ -40,6 +41,7 @@ struct DoctorInputs {
   // As root, the library's header is read and the library loaded only in a
   // child started through this.
   QueryRunner runner;
+  PayloadOrigin payload = {};  // whose library the app carries
 };
 
 // The hint's lines joined with line feeds; nullopt when there is none.
@@ -60,9 +62,9 @@ struct HeaderRead {
 [[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices. The library's header is
-// read through ReadLibraryHeader and the library loaded once, through
-// QueryD2xx, so as root neither happens in this process.
+// permissions, quarantine, devices, d2xx-devices, payload. The library's
+// header is read through ReadLibraryHeader and the library loaded once,
+// through QueryD2xx, so as root neither happens in this process.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // The path the loader is given: the link when something is at it, otherwise
@@ -96,6 +98,10 @@ struct HeaderRead {
 [[nodiscard]] DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml,
                                             const std::string& error);
 [[nodiscard]] DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
+// Whose library the app carries: a warning in a build that carries the
+// stand-in, which also says when the installed library is that stand-in.
+// Reads the installed library only to compare its SHA-256; never loads it.
+[[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";
