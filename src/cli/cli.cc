@@ -404,11 +404,10 @@ int Doctor(const Invocation& in) {
                           " is not available in this build",
                       in.err);
   }
-  return RunDoctorCommand(in.Has("--json"),
-                          {.layout = in.context.layout,
-                           .runner = in.context.query,
-                           .payload = in.context.payload},
-                          in.out);
+  return RunDoctorCommand(
+      in.Has("--json"),
+      {.layout = in.context.layout, .runner = in.context.query, .payload = in.context.payload},
+      in.out);
 }
 
 int Help(const Invocation& in) {
