@@ -94,6 +94,7 @@ class CliTest : public ::testing::Test {
       .resources_dir = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
       .runner = test_support::kStandinRunner,
       .privilege = Privilege::kAskAdministrator,
+      .query = test_support::ReachableQueryRunner(),
   };
   std::ostringstream out;
   std::ostringstream err;
@@ -364,6 +365,18 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
     EXPECT_EQ(message.substr(line_end + 1), usage);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// The query command that root's unprivileged child runs loads a library:
+// never as root, and never shown in the usage.
+TEST_F(CliTest, TheHiddenQueryNeverRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  ASSERT_EQ(Run({"--help"}), kExitOk);
+  EXPECT_EQ(out.str().find(kQueryCommand), std::string::npos) << out.str();
+  InstallAll();
+  EXPECT_EQ(Run({kQueryCommand, "2", "load", layout().library_link}), 1);
+  EXPECT_EQ(err.str(), "kravo-drivers: __query never runs as root\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 // What each command prints and its exit status, down to output that cannot
