@@ -17,15 +17,15 @@ run_packages=(
   pkexec xvfb
 )
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
-# tree, dash and bash, namespaces), the benchmarks, clang for the sanitizer
-# and fuzz builds and the macOS sources' syntax check against GNUstep, and
-# the static analysers.
+# tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
+# benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
+# syntax check against GNUstep, and the static analysers.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
   dbus dbus-daemon at-spi2-core python3-pyatspi
   clang libgnustep-base-dev libobjc-12-dev
-  util-linux dash bash strace
+  util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
   shellcheck python3-yaml
 )
@@ -34,8 +34,9 @@ case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test)
     packages=("${run_packages[@]}" "${test_packages[@]}")
-    # npx runs the CI workflow's schema check (scripts/check-ci.sh); a
-    # Node.js that brings its own npm will do.
+    # npx runs the CI workflow's schema check (scripts/check-ci.sh) and npm
+    # fetches ftdi_build_test's package; a Node.js that brings its own npm
+    # will do.
     if ! command -v npx >/dev/null; then
       packages+=(npm)
     fi

@@ -2,6 +2,7 @@
 // /usr/local paths inside a private mount namespace with a tmpfs over
 // /usr/local. As root it takes the no-prompt path.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,14 @@ using test_support::ScopedEnv;
 using test_support::Snapshot;
 using test_support::WriteFile;
 
-const std::string kProgram = std::string(test_support::kAppMacOSDir) + "/kravo-drivers";
+// As root, status and doctor run the program itself again as nobody, who
+// must be able to reach it wherever the build tree is: the cases run a copy
+// that every user can reach.
+const std::string& Program() {
+  static const test_support::WorldReadableBundle bundle({"kravo-drivers", "osascript"});
+  static const std::string program = bundle.macos_dir() + "/kravo-drivers";
+  return program;
+}
 
 class KravoDriversTest : public ::testing::Test {
  protected:
@@ -41,7 +49,7 @@ class KravoDriversTest : public ::testing::Test {
   }
 
   static ProcessOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
+    args.insert(args.begin(), Program());
     return RunCaptured(args);
   }
 
@@ -109,6 +117,36 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
   EXPECT_EQ(Run({"status"}).status, 0);
 }
 
+// As root, kravo-drivers starts root's shell itself with nothing of its own
+// environment: an exported function that bash, as /bin/sh, would import and
+// run in place of a builtin never runs.
+TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
+  const std::string sh = fs::canonical("/bin/sh");
+  ASSERT_EQ(mount("/bin/bash", sh.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const test_support::TempDir dir;
+  const std::string marker = dir / "marker";
+  const ProcessOutput result =
+      RunCaptured({"/usr/bin/env", "BASH_FUNC_umask%%=() { echo umask >> " + marker + "; }",
+                   "BASH_FUNC_printf%%=() { echo printf >> " + marker + "; }",
+                   "PATH=" + dir.path() + ":/usr/bin:/bin", kProgram, "install"});
+  umount2(sh.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(marker), "<missing>") << "the caller's function ran as root";
+  EXPECT_EQ(Run({"status"}).status, 0);
+}
+
+// A /usr/local that someone else can change is refused before anything runs.
+TEST_F(KravoDriversTest, InstallRefusesAPrefixOthersCanChange) {
+  ASSERT_EQ(chmod("/usr/local", 0775), 0);
+  const ProcessOutput result = Run({"install"});
+  ASSERT_EQ(chmod("/usr/local", 0755), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "kravo-drivers: install: /usr/local is not a directory that only root can change; "
+            "nothing was installed\n");
+  EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
+}
+
 TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   // The build may sit where uid 65534 cannot reach it; it runs a copy.
@@ -148,10 +186,9 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
     ASSERT_EQ(lchown(("/usr/local/" + path).c_str(), kOther, kOther), 0);
   }
   // Anyone may leave the marker here.
-  const test_support::TempDir markers;
-  fs::permissions(markers.path(), fs::perms::all | fs::perms::sticky_bit);
-  const std::string marker = markers / "loaded";
-  ScopedEnv marker_env("KRAVO_TEST_MARKER", marker);
+  fs::create_directory("/usr/local/kravo-markers");
+  fs::permissions("/usr/local/kravo-markers", fs::perms::all | fs::perms::sticky_bit);
+  const std::string marker = "/usr/local/kravo-markers/loaded";
 
   const auto owner_of_marker = [&]() -> std::string {
     struct stat st {};
@@ -207,7 +244,7 @@ TEST_F(KravoDriversTest, OutputThatCannotBeWrittenIsAnError) {
   for (const char* command : {"status", "--version"}) {
     SCOPED_TRACE(command);
     fs::remove(errors);
-    EXPECT_EQ(platform::RunProcess({kProgram, command},
+    EXPECT_EQ(platform::RunProcess({Program(), command},
                                    {.stdout_path = "/dev/full", .stderr_path = errors}),
               3);
     EXPECT_EQ(ReadFile(errors), "kravo-drivers: write error: No space left on device\n");
@@ -248,7 +285,7 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
                                         "library-version", "permissions", "quarantine",   "devices",
-                                        "d2xx-devices"};
+                                        "d2xx-devices",    "payload"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -283,6 +320,9 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       }
       EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
     }
+    // This build carries the stand-in, and says so.
+    EXPECT_EQ(report["checks"][9]["status"], "warn");
+    EXPECT_EQ(report["checks"][9]["details"]["installed_is_standin"], installed);
 
     // The same checks for people: one line each, hints indented below.
     const ProcessOutput text = Run({"doctor"});

@@ -15,16 +15,20 @@
 #include <utility>
 
 #include "core/admin_runner.h"
+#include "core/child_query.h"
 #include "core/install_script.h"
 #include "core/installed_version.h"
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
+#include "core/root_script.h"
 #include "core/uninstall_script.h"
 #include "core/version.h"
 #include "doctor.h"
+#include "one_line.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
+#include "query.h"
 
 namespace kravo {
 namespace {
@@ -39,22 +43,6 @@ PathStates ExamineAll(const DriverLayout& layout) {
     states[i] = ExaminePath(layout.*kInstalledPaths[i].path);
   }
   return states;
-}
-
-// `text` on one line: control characters and DEL become \xNN.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  return line;
 }
 
 std::string VersionText(const std::string& version) { return version.empty() ? "(none)" : version; }
@@ -222,19 +210,22 @@ struct PrivilegedRun {
 };
 
 // Runs `script` as root the way the context says, with the streams flushed
-// first so that the script's output follows ours. The runner's error output
-// is passed on to `err`.
-PrivilegedRun RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+// first so that the script's output follows ours. Already root, this process
+// starts root's clean shell itself, with nothing of its own environment;
+// otherwise the runner gets the one command line that starts it, and its
+// error output is passed on to `err`.
+PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context, std::ostream& out,
                             std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
     case Privilege::kAlreadyRoot:
-      return {.status = platform::RunProcess({"/bin/sh", "-c", script})};
+      return {.status =
+                  platform::RunProcessInEnvironment(RootShellArgv(script), RootShellEnvironment())};
     case Privilege::kAskAdministrator:
       break;
   }
-  const AdministratorRun run = RunAsAdministratorReporting(script, context.runner);
+  const AdministratorRun run = RunAsAdministratorReporting(RootCommandLine(script), context.runner);
   err << run.messages;
   return {.status = run.status, .cancelled = run.cancelled};
 }
@@ -257,7 +248,7 @@ int Status(const Invocation& in) {
   const bool present = CheckDriverFiles(layout);
   const InstalledCheck installed = CheckInstalledDrivers(layout);
   const std::string bundled = BundledVersion(layout);
-  const LoadCheck load = CheckLoadWithoutRoot(layout);
+  const LoadCheck load = CheckLoadWithoutRoot(layout, in.context.query);
 
   if (in.Has("--json")) {
     nlohmann::ordered_json status = {
@@ -268,6 +259,7 @@ int Status(const Invocation& in) {
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
         {"loads_detail", load.detail},
+        {"payload", PayloadKindName(in.context.payload.kind)},
     };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
@@ -286,15 +278,21 @@ int Status(const Invocation& in) {
   } else {
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
-      out << layout.*kInstalledPaths[i].path << ": " << PathKindName(state.kind);
-      if (state.kind == PathKind::kLink) out << " -> " << state.target;
-      if (state.kind == PathKind::kUnknown) out << " (" << state.error << ")";
+      out << OneLine(layout.*kInstalledPaths[i].path) << ": " << PathKindName(state.kind);
+      if (state.kind == PathKind::kLink) out << " -> " << OneLine(state.target);
+      if (state.kind == PathKind::kUnknown) out << " (" << OneLine(state.error) << ")";
       out << "\n";
     }
     out << "present: " << (present ? "yes" : "no") << "\n"
-        << "version: " << VersionText(installed.version) << "\n"
+        << "version: " << OneLine(VersionText(installed.version)) << "\n"
         << "bundled version: " << bundled << "\n"
-        << "loads: " << LoadText(load) << "\n";
+        << "loads: " << OneLine(LoadText(load)) << "\n";
+    if (in.context.payload.kind == PayloadKind::kStandin) {
+      out << "payload: " << kStandinPayloadNotice << "\n";
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
+        out << "installed library: " << kInstalledStandinNotice << "\n";
+      }
+    }
   }
   if (std::any_of(states.begin(), states.end(),
                   [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
@@ -322,10 +320,10 @@ int Install(const Invocation& in) {
     err << "kravo-drivers: install: not running from the app bundle, no payload to install\n";
     return kExitFailure;
   }
-  std::string script;
+  RootScript script;
   std::string payload;
   try {
-    script = ComposeInstallScript(layout, context.resources_dir);
+    script = ComposeInstall(layout, context.resources_dir);
     payload = CombinePath(context.resources_dir, layout.payload_dir_name);
   } catch (const InvalidPathError&) {
     err << "kravo-drivers: install: invalid characters in the app's path: "
@@ -347,6 +345,13 @@ int Install(const Invocation& in) {
           << "\n";
       return kExitFailure;
     }
+  }
+
+  // Whoever can change the prefix could swap lib or include for a link while
+  // root writes below them; the script checks the rest.
+  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
+    err << "kravo-drivers: install: " << OneLine(problem) << "\n";
+    return kExitFailure;
   }
 
   const PrivilegedRun run = RunPrivileged(script, context, out, err);
@@ -386,7 +391,7 @@ int Uninstall(const Invocation& in) {
   }
 
   // What is left afterwards is reported path by path, whatever the status.
-  (void)RunPrivileged(ComposeUninstallScript(layout), in.context, out, err);
+  (void)RunPrivileged(ComposeUninstall(layout), in.context, out, err);
 
   const PathStates after = ExamineAll(layout);
   int left = 0;
@@ -410,7 +415,10 @@ int Doctor(const Invocation& in) {
                           " is not available in this build",
                       in.err);
   }
-  return RunDoctorCommand(in.Has("--json"), {.layout = in.context.layout}, in.out);
+  return RunDoctorCommand(
+      in.Has("--json"),
+      {.layout = in.context.layout, .runner = in.context.query, .payload = in.context.payload},
+      in.out);
 }
 
 int Help(const Invocation& in) {
@@ -572,6 +580,7 @@ int Dispatch(const std::vector<std::string>& args, const CliContext& context, st
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err) {
+  if (!args.empty() && args[0] == kQueryCommand) return RunQueryCommand(args, err);
   const int status = Dispatch(args, context, out, err);
   // As GNU tools do: output that never arrived is a failure, whatever the
   // command did. A write that failed earlier leaves errno stale, so only a

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/child_query.h"
 #include "core/driver_layout.h"
+#include "core/payload_origin.h"
 
 namespace kravo {
 
@@ -32,6 +34,10 @@ struct CliContext {
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
   Privilege privilege = Privilege::kAskAdministrator;
+  // As root, what loads the library or reads its header for `status` and
+  // `doctor`: this program itself, in a child that has given up root.
+  QueryRunner query;
+  PayloadOrigin payload = {};  // whose library the bundle carries
 };
 
 // Exit codes.
@@ -43,7 +49,9 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 // Runs one command; `args` are the arguments after the program name.
 //   status     prints what is at each of the four installed paths, whether the
 //              drivers count as present, the installed and the bundled
-//              version and whether the library loads; kExitOk when the
+//              version, whether the library loads, and whose library the
+//              bundle carries (a stand-in build says so, and says when the
+//              installed library is its stand-in); kExitOk when the
 //              bundled version or a newer one is completely installed
 //              (BundledVersionOrNewer), kExitFailure when not, kExitTrouble
 //              when a path cannot be examined.
@@ -60,6 +68,8 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 //              changes nothing; kExitOk unless a check failed.
 //   help       the commands, or one command's options and exit statuses.
 //   version    the program's version and the bundled drivers' version.
+// Text output shows every path and link text through OneLine (one_line.h).
+// kQueryCommand runs RunQueryCommand (query.h), which the usage leaves out.
 // `--help` (or `-h`) after a command prints its help; `--help` and
 // `--version` (or `-V`) alone stand for `help` and `version`. Anything else
 // prints one line naming the problem and the usage to `err` and gives

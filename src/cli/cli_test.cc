@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/doctor.h"
 #include "core/probe.h"
+#include "core/sha256.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -92,6 +94,7 @@ class CliTest : public ::testing::Test {
       .resources_dir = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
       .runner = test_support::kStandinRunner,
       .privilege = Privilege::kAskAdministrator,
+      .query = test_support::ReachableQueryRunner(),
   };
   std::ostringstream out;
   std::ostringstream err;
@@ -239,6 +242,62 @@ TEST_F(CliTest, StatusInEachProbeState) {
   }
 }
 
+// A build that carries the stand-in says so in status and doctor, and says
+// when the installed library is that stand-in; an FTDI build says neither.
+TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
+  const PayloadOrigin standin = {PayloadKind::kStandin,
+                                 Sha256Hex(Payload("libftd2xx.1.4.30.dylib"))};
+  const std::string payload_line = "payload: " + std::string(kStandinPayloadNotice) + "\n";
+  const std::string installed_line =
+      "installed library: " + std::string(kInstalledStandinNotice) + "\n";
+  const struct {
+    const char* name;
+    PayloadOrigin origin;
+    std::function<void()> make;
+    std::string text_tail;  // what status prints after its loads: line
+    const char* json_payload;
+    CheckStatus doctor_status;
+  } cases[] = {
+      {"stand-in build, stand-in installed", standin, [&] { InstallAll(); },
+       payload_line + installed_line, "stand-in", CheckStatus::kWarn},
+      {"stand-in build, another library installed", standin,
+       [&] {
+         InstallAll();
+         fs::remove(layout().versioned_library);
+         WriteFile(layout().versioned_library, "another library");
+       },
+       payload_line, "stand-in", CheckStatus::kWarn},
+      {"stand-in build, nothing installed", standin, [] {}, payload_line, "stand-in",
+       CheckStatus::kWarn},
+      {"FTDI build, stand-in installed", {}, [&] { InstallAll(); }, "", "ftdi", CheckStatus::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.make();
+    context.payload = c.origin;
+
+    (void)Run({"status"});
+    const std::string text = out.str();
+    const size_t loads_end = text.find('\n', text.find("\nloads: ") + 1);
+    ASSERT_NE(loads_end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(loads_end + 1), c.text_tail);
+
+    (void)Run({"status", "--json"});
+    EXPECT_EQ(json::parse(out.str())["payload"], c.json_payload);
+
+    (void)Run({"doctor", "--json"});
+    const json checks = json::parse(out.str())["checks"];
+    const json& payload = checks.back();
+    ASSERT_EQ(payload["id"], "payload");
+    EXPECT_EQ(payload["status"], CheckStatusName(c.doctor_status));
+    EXPECT_EQ(payload["details"]["payload"], c.json_payload);
+    const bool says_installed =
+        payload["summary"].get<std::string>().find(kInstalledStandinNotice) != std::string::npos;
+    EXPECT_EQ(says_installed, !c.text_tail.empty() && c.text_tail != payload_line);
+  }
+}
+
 TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
   context.layout = DriverLayoutUnder(dir / "say \"hi\" \\ to\na\tnew line");
   MakeSymlink("lib\xff\xfe.dylib", layout().library_link);
@@ -306,6 +365,18 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
     EXPECT_EQ(message.substr(line_end + 1), usage);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// The query command that root's unprivileged child runs loads a library:
+// never as root, and never shown in the usage.
+TEST_F(CliTest, TheHiddenQueryNeverRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  ASSERT_EQ(Run({"--help"}), kExitOk);
+  EXPECT_EQ(out.str().find(kQueryCommand), std::string::npos) << out.str();
+  InstallAll();
+  EXPECT_EQ(Run({kQueryCommand, "2", "load", layout().library_link}), 1);
+  EXPECT_EQ(err.str(), "kravo-drivers: __query never runs as root\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 // What each command prints and its exit status, down to output that cannot
@@ -594,7 +665,7 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
       {"a script that fails after the prompt",
        [&] {
          MakeDirs(l.prefix_dir);
-         fs::permissions(l.prefix_dir, fs::perms(0775));  // the script refuses such a /usr/local
+         MakeSymlink("/tmp", l.library_dir);  // the script refuses a lib that is a link
        },
        {"install"},
        "/bin/true",

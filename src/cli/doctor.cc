@@ -4,8 +4,14 @@
 #include <iterator>
 #include <string_view>
 
+#include "one_line.h"
+
 namespace kravo {
 namespace {
+
+// After a hint line that had to be escaped: pasted, it would not do what it
+// shows.
+constexpr char kNotPasteable[] = "(the path holds control characters; not pasteable)";
 
 const char* Mark(CheckStatus status) {
   switch (status) {
@@ -25,29 +31,27 @@ const char* Mark(CheckStatus status) {
 
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   for (const DoctorCheck& check : checks) {
-    out << Mark(check.status) << " " << check.id << ": " << check.summary << "\n";
-    if (!check.hint) continue;
-    std::string_view hint = *check.hint;
-    for (;;) {
-      const size_t end = hint.find('\n');
-      out << "       " << hint.substr(0, end) << "\n";
-      if (end == std::string_view::npos) break;
-      hint.remove_prefix(end + 1);
+    out << Mark(check.status) << " " << check.id << ": " << OneLine(check.summary) << "\n";
+    for (const std::string& line : check.hint) {
+      out << "       " << OneLine(line);
+      if (NeedsEscaping(line)) out << "  " << kNotPasteable;
+      out << "\n";
     }
   }
 }
 
 void PrintDoctorJson(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::transform(
-      checks.begin(), checks.end(), std::back_inserter(list), [](const DoctorCheck& check) {
-        return nlohmann::ordered_json{{"id", check.id},
-                                      {"status", CheckStatusName(check.status)},
-                                      {"summary", check.summary},
-                                      {"hint", check.hint ? nlohmann::ordered_json(*check.hint)
-                                                          : nlohmann::ordered_json(nullptr)},
-                                      {"details", check.details}};
-      });
+  std::transform(checks.begin(), checks.end(), std::back_inserter(list),
+                 [](const DoctorCheck& check) {
+                   return nlohmann::ordered_json{
+                       {"id", check.id},
+                       {"status", CheckStatusName(check.status)},
+                       {"summary", check.summary},
+                       {"hint", check.hint.empty() ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(*HintText(check))},
+                       {"details", check.details}};
+                 });
   const nlohmann::ordered_json report = {{"ok", DoctorPassed(checks)}, {"checks", std::move(list)}};
   out << report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }

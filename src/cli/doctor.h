@@ -10,7 +10,9 @@
 namespace kravo {
 
 // One line per check, "[mark] id: summary", with each line of its hint
-// below it, indented. Bytes that are not UTF-8 are passed through.
+// below it, indented. Control characters show escaped (OneLine), and a hint
+// line that held any is marked "(the path holds control characters; not
+// pasteable)". Bytes that are not UTF-8 are passed through.
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out);
 
 // One JSON object on one line: {"ok": <no check failed>, "checks": [{"id",

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "cli.h"
+#include "payload_origin_build.h"
 #include "platform/bundle.h"
+#include "platform/host.h"
 
 int main(int argc, char** argv) {
   try {
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
         .runner = kravo::platform::AdministratorRunnerPath(),
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
+        .query = {.program = kravo::platform::ExecutablePath()},
+        .payload = {.kind = KRAVO_PAYLOAD_IS_STANDIN ? kravo::PayloadKind::kStandin
+                                                     : kravo::PayloadKind::kFtdi,
+                    .standin_library_sha256 = KRAVO_STANDIN_LIBRARY_SHA256},
     };
     return kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, std::cout,
                          std::cerr);

@@ -119,6 +119,11 @@ const char* CheckStatusName(CheckStatus status) {
   return "skip";
 }
 
+std::optional<std::string> HintText(const DoctorCheck& check) {
+  if (check.hint.empty()) return std::nullopt;
+  return Join(check.hint, "\n");
+}
+
 std::string LibraryToLoad(const DriverLayout& layout) {
   return SomethingAt(layout.library_link) ? layout.library_link : layout.versioned_library;
 }
@@ -139,7 +144,7 @@ DoctorCheck CheckFiles(const DriverLayout& layout) {
   DoctorCheck check = present ? Make("files", CheckStatus::kOk, "drivers present")
                               : Make("files", CheckStatus::kFail,
                                      "drivers not present; missing " + Join(missing, ", "));
-  if (!present) check.hint = "kravo-drivers install";
+  if (!present) check.hint = {"kravo-drivers install"};
   check.details = {{"present", present}, {"paths", std::move(paths)}};
   return check;
 }
@@ -159,17 +164,17 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
     details["resolved"] = resolved;
     if (ParentPath(resolved) != dir) {
       check = Make("link", CheckStatus::kWarn, link_name + " points outside " + dir + ": " + text);
-      check.hint = kForceInstall;
+      check.hint = {kForceInstall};
     } else if (!PathExists(resolved)) {
       check =
           Make("link", CheckStatus::kFail, link_name + " -> " + text + " names nothing that loads");
-      check.hint = kForceInstall;
+      check.hint = {kForceInstall};
     } else {
       target_name = BaseName(resolved);
       if (target_name != versioned_name) {
         check = Make("link", CheckStatus::kWarn,
                      link_name + " links " + target_name + ", not " + versioned_name);
-        check.hint = kForceInstall;
+        check.hint = {kForceInstall};
       } else {
         check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
       }
@@ -178,15 +183,15 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
     if (PathExists(layout.versioned_library)) {
       check = Make("link", CheckStatus::kWarn,
                    link_name + " missing: programs that link by that name fail");
-      check.hint = kForceInstall;
+      check.hint = {kForceInstall};
     } else {
       check = Make("link", CheckStatus::kFail, "no library in " + dir);
-      check.hint = "kravo-drivers install";
+      check.hint = {"kravo-drivers install"};
     }
   } else {
     check = Make("link", CheckStatus::kWarn,
                  layout.library_link + " is a " + kind + ", not a symbolic link");
-    check.hint = kForceInstall;
+    check.hint = {kForceInstall};
   }
 
   // Other D2XX libraries beside them, which a program may pick up instead.
@@ -208,7 +213,7 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
       paths.reserve(others.size());
       std::transform(others.begin(), others.end(), std::back_inserter(paths),
                      [&dir](const std::string& name) { return dir + "/" + name; });
-      check.hint = "# if no program needs them:\nsudo rm -- " + QuotedPaths(paths);
+      check.hint = {"# if no program needs them:", "sudo rm -- " + QuotedPaths(paths)};
     } else {
       check.summary += note;
     }
@@ -217,27 +222,57 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
   return check;
 }
 
-DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
-                              const std::string& native, const std::string& loader_format) {
-  const std::string library = LibraryToLoad(layout);
-  if (!PathExists(library)) {
-    DoctorCheck check = Make("architecture", CheckStatus::kSkip, "no library to examine");
+HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
+  using Outcome = platform::ChildRun::Outcome;
+  if (geteuid() != 0) return {ReadBinaryHeader(library), "", ""};
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, {library});
+  switch (answer.outcome) {
+    case Outcome::kNotRun:
+      return {std::nullopt,
+              "running as root, and the header could not be read as " +
+                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
+                  answer.reason,
+              answer.as};
+    case Outcome::kTimedOut:
+    case Outcome::kFailed: {
+      BinaryHeader header;
+      header.problem = answer.reason;
+      return {header, "", answer.as};
+    }
+    case Outcome::kAnswered:
+      break;
+  }
+  auto header = BinaryHeaderFromJson(answer.answer);
+  if (!header) {
+    header = BinaryHeader();
+    header->problem = "the reader gave no answer the doctor understands";
+  }
+  return {header, "", answer.as};
+}
+
+DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
+                              const std::string& process, const std::string& native,
+                              const std::string& loader_format) {
+  if (!PathExists(library) || !read.header) {
+    DoctorCheck check = Make("architecture", CheckStatus::kSkip,
+                             PathExists(library) ? read.skipped : "no library to examine");
     check.details = {{"library", library}, {"process", process}, {"native", native}};
     return check;
   }
-  const BinaryHeader header = ReadBinaryHeader(library);
+  const BinaryHeader& header = *read.header;
   Json details = {{"library", library},
                   {"format", FormatName(header.format)},
                   {"bits", header.bits},
                   {"architectures", header.architectures},
                   {"process", process},
                   {"native", native},
-                  {"loader_format", loader_format}};
+                  {"loader_format", loader_format},
+                  {"read_as", read.read_as}};
   if (header.format == BinaryHeader::Format::kUnreadable) {
     details["problem"] = header.problem;
     DoctorCheck check = Make("architecture", CheckStatus::kFail,
                              "library header unreadable (" + header.problem + ")");
-    check.hint = kForceInstall;
+    check.hint = {kForceInstall};
     check.details = std::move(details);
     return check;
   }
@@ -271,6 +306,10 @@ DoctorCheck CheckLoad(const D2xxQuery& query) {
   DoctorCheck check;
   if (!query.ran) {
     check = Make("load", CheckStatus::kSkip, query.skipped);
+  } else if (!query.failed.empty()) {
+    details["error"] = query.failed;
+    check =
+        Make("load", CheckStatus::kFail, "loading the library did not complete: " + query.failed);
   } else if (query.loaded) {
     check = Make("load", CheckStatus::kOk, "the library loads with immediate binding");
   } else {
@@ -291,7 +330,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
   }
   if (!query.version) {
     DoctorCheck check = Make("library-version", CheckStatus::kFail, query.version_error);
-    check.hint = kForceInstall;
+    check.hint = {kForceInstall};
     check.details = std::move(details);
     return check;
   }
@@ -314,7 +353,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
     } else if (!SameVersion(*named, {(*decoded)[0], (*decoded)[1], (*decoded)[2]})) {
       check = Make("library-version", CheckStatus::kWarn,
                    "the library reports " + text + ", its link's name says " + link_version);
-      check.hint = kForceInstall;
+      check.hint = {kForceInstall};
     } else {
       check = Make("library-version", CheckStatus::kOk, "the library reports " + text);
     }
@@ -324,13 +363,56 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
 }
 
 DoctorCheck CheckPermissions(const DriverLayout& layout) {
+  // What the install refuses: a prefix that is not a real directory only
+  // root can change, and lib or include that exist but are not real
+  // directories (a link would carry root's writes elsewhere).
+  std::vector<std::string> refused;
+  std::vector<std::string> fixes;
+  Json prefix = {{"path", layout.prefix_dir}};
+  if (struct stat st{}; lstat(layout.prefix_dir.c_str(), &st) == 0) {
+    const bool directory = S_ISDIR(st.st_mode);
+    const bool private_to_root =
+        directory && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    prefix.update({{"exists", true},
+                   {"kind", directory             ? "directory"
+                            : S_ISLNK(st.st_mode) ? "link"
+                                                  : "other"},
+                   {"owner", UserName(st.st_uid)},
+                   {"group", GroupName(st.st_gid)},
+                   {"mode", Octal(st.st_mode)},
+                   {"only_root_can_change", private_to_root}});
+    if (!directory) {
+      refused.push_back(layout.prefix_dir + " is not a real directory");
+    } else if (!private_to_root) {
+      refused.push_back(layout.prefix_dir + " is not a directory only root can change (owner " +
+                        UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " +
+                        Octal(st.st_mode) + ")");
+      fixes.push_back("sudo chown root " + ShellQuote(layout.prefix_dir) + " && sudo chmod go-w " +
+                      ShellQuote(layout.prefix_dir));
+    }
+  } else {
+    prefix["exists"] = false;
+  }
+
   Json directories = Json::array();
   std::vector<std::string> risky;
-  std::vector<std::string> fixes;
+  std::vector<std::string> risky_fixes;
   for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
     struct stat st {};
-    if (stat(dir->c_str(), &st) != 0) {
+    if (lstat(dir->c_str(), &st) != 0) {
       directories.push_back({{"path", *dir}, {"exists", false}});
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      const PathState state = ExaminePath(*dir);
+      directories.push_back(
+          {{"path", *dir},
+           {"exists", true},
+           {"kind", PathKindName(state.kind)},
+           {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)}});
+      refused.push_back(*dir + (state.kind == PathKind::kLink
+                                    ? " is a link (to " + state.target + "), not a real directory"
+                                    : " is not a real directory"));
       continue;
     }
     // Root's own group (gid 0: root, or wheel on macOS) counts as root.
@@ -339,6 +421,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
                           (st.st_mode & S_IWOTH) != 0;
     directories.push_back({{"path", *dir},
                            {"exists", true},
+                           {"kind", "directory"},
                            {"owner", UserName(st.st_uid)},
                            {"group", GroupName(st.st_gid)},
                            {"mode", Octal(st.st_mode)},
@@ -346,8 +429,8 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
     if (writable) {
       risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
                       ", mode " + Octal(st.st_mode) + ")");
-      fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
-                      ShellQuote(*dir));
+      risky_fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
+                            ShellQuote(*dir));
     }
   }
   Json files = Json::array();
@@ -364,20 +447,27 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
     if (!readable) unreadable.push_back(*path);
   }
   DoctorCheck check;
-  if (!unreadable.empty()) {
-    check = Make("permissions", CheckStatus::kFail,
-                 "not readable by other users: " + Join(unreadable, ", "));
-    check.hint = "sudo chmod a+r " + QuotedPaths(unreadable);
+  if (!refused.empty() || !unreadable.empty()) {
+    std::vector<std::string> problems;
+    if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
+    if (!unreadable.empty()) {
+      problems.push_back("not readable by other users: " + Join(unreadable, ", "));
+      fixes.push_back("sudo chmod a+r " + QuotedPaths(unreadable));
+    }
+    check = Make("permissions", CheckStatus::kFail, Join(problems, "; "));
+    check.hint = fixes;
   } else if (!risky.empty()) {
     check = Make(
         "permissions", CheckStatus::kWarn,
         "writable by users other than root, who could replace the driver: " + Join(risky, "; "));
-    check.hint = Join(fixes, "\n");
+    check.hint = risky_fixes;
   } else {
     check = Make("permissions", CheckStatus::kOk,
                  "only root can change " + layout.library_dir + " and " + layout.include_dir);
   }
-  check.details = {{"directories", std::move(directories)}, {"files", std::move(files)}};
+  check.details = {{"prefix", std::move(prefix)},
+                   {"directories", std::move(directories)},
+                   {"files", std::move(files)}};
   return check;
 }
 
@@ -398,7 +488,7 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout) {
     check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
   } else {
     check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
-    check.hint = "sudo xattr -d com.apple.quarantine " + QuotedPaths(marked);
+    check.hint = {"sudo xattr -d com.apple.quarantine " + QuotedPaths(marked)};
   }
   check.details = {{"files", std::move(files)}};
   return check;
@@ -483,7 +573,7 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
       hints.push_back(UdevInstallCommand(kUdevAccessRule));
     }
     check = Make("devices", CheckStatus::kWarn, count + "; " + Join(problems, "; "));
-    check.hint = Join(hints, "\n");
+    check.hint = hints;
   }
   check.details = std::move(details);
   return check;
@@ -549,7 +639,7 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
         hints.push_back("unload the driver " + driver + " or unplug and replug the device");
       }
     }
-    check.hint = Join(hints, "\n");
+    check.hint = hints;
   }
   check.details = std::move(details);
   return check;
@@ -594,7 +684,7 @@ DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
   } else {
     check = Make("d2xx-devices", CheckStatus::kWarn,
                  summary + "; open in another process: " + Join(open_elsewhere, ", "));
-    check.hint = "close the program that has it open, then try again";
+    check.hint = {"close the program that has it open, then try again"};
   }
   check.details = std::move(details);
   return check;
@@ -602,14 +692,17 @@ DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
 
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const DriverLayout& layout = inputs.layout;
-  const D2xxQuery query = QueryD2xx(LibraryToLoad(layout));
+  const std::string library = LibraryToLoad(layout);
+  const HeaderRead header =
+      PathExists(library) ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
+  const D2xxQuery query = QueryD2xx(library, inputs.runner);
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
 
   std::vector<DoctorCheck> checks;
   checks.push_back(CheckFiles(layout));
   checks.push_back(CheckLink(layout));
-  checks.push_back(CheckArchitecture(layout, platform::ProcessArchitecture(),
+  checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
                                      platform::NativeArchitecture(),
                                      platform::NativeBinaryFormat()));
   checks.push_back(CheckLoad(query));
@@ -624,7 +717,26 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
   checks.push_back(CheckD2xxDevices(query));
+  checks.push_back(CheckPayload(layout, inputs.payload));
   return checks;
+}
+
+DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin) {
+  if (origin.kind == PayloadKind::kFtdi) {
+    DoctorCheck check = Make("payload", CheckStatus::kOk, "this app carries FTDI's library");
+    check.details = {{"payload", PayloadKindName(origin.kind)},
+                     {"installed_library", layout.versioned_library},
+                     {"installed_is_standin", nullptr}};
+    return check;
+  }
+  const bool installed = InstalledLibraryIsStandin(layout.versioned_library, origin);
+  std::string summary(kStandinPayloadNotice);
+  if (installed) summary += "; " + std::string(kInstalledStandinNotice);
+  DoctorCheck check = Make("payload", CheckStatus::kWarn, std::move(summary));
+  check.details = {{"payload", PayloadKindName(origin.kind)},
+                   {"installed_library", layout.versioned_library},
+                   {"installed_is_standin", installed}};
+  return check;
 }
 
 }  // namespace kravo

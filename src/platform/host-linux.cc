@@ -1,4 +1,5 @@
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -52,6 +53,14 @@ UsbListing NativeUsbListing() { return UsbListing::kSysfs; }
 std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   error = "ioreg exists only on macOS";
   return std::nullopt;
+}
+
+std::string ExecutablePath() {
+  // The kernel's own record of the file this process was started from.
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace kravo::platform

@@ -1,9 +1,13 @@
+#include <mach-o/dyld.h>
 #include <spawn.h>
 #include <sys/sysctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "host.h"
@@ -83,6 +87,18 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
     return std::nullopt;
   }
   return output;
+}
+
+std::string ExecutablePath() {
+  // dyld's record of the executable it loaded; it may hold links or "..".
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (size == 0 || _NSGetExecutablePath(raw.data(), &size) != 0) return std::string();
+  raw.resize(std::strlen(raw.c_str()));
+  char resolved[PATH_MAX];
+  if (realpath(raw.c_str(), resolved) == nullptr || resolved[0] != '/') return std::string();
+  return resolved;
 }
 
 }  // namespace kravo::platform

@@ -30,4 +30,11 @@ enum class UsbListing {
 // set, when ioreg cannot be started or fails. Elsewhere always nullopt.
 [[nodiscard]] std::optional<std::string> ReadIoregUsbDevices(std::string& error);
 
+// The absolute path of this process's own executable as the system records
+// it (Linux: /proc/self/exe; macOS: dyld's path, resolved with realpath), or
+// "" when it cannot be found. Never taken from argv[0] or the environment,
+// so the caller cannot choose it; the file at the path can still be replaced
+// by whoever can write its folder.
+[[nodiscard]] std::string ExecutablePath();
+
 }  // namespace kravo::platform
