@@ -128,7 +128,7 @@ TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
   const ProcessOutput result =
       RunCaptured({"/usr/bin/env", "BASH_FUNC_umask%%=() { echo umask >> " + marker + "; }",
                    "BASH_FUNC_printf%%=() { echo printf >> " + marker + "; }",
-                   "PATH=" + dir.path() + ":/usr/bin:/bin", kProgram, "install"});
+                   "PATH=" + dir.path() + ":/usr/bin:/bin", Program(), "install"});
   umount2(sh.c_str(), MNT_DETACH);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(marker), "<missing>") << "the caller's function ran as root";
