@@ -121,6 +121,7 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
 // environment: an exported function that bash, as /bin/sh, would import and
 // run in place of a builtin never runs.
 TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
+#if defined(__linux__)
   const std::string sh = fs::canonical("/bin/sh");
   ASSERT_EQ(mount("/bin/bash", sh.c_str(), nullptr, MS_BIND, nullptr), 0);
   const test_support::TempDir dir;
@@ -133,6 +134,9 @@ TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(marker), "<missing>") << "the caller's function ran as root";
   EXPECT_EQ(Run({"status"}).status, 0);
+#else
+  GTEST_SKIP() << "needs Linux (a bind mount over /bin/sh)";
+#endif
 }
 
 // A /usr/local that someone else can change is refused before anything runs.
