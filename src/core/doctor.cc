@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 
+#include "path.h"
+#include "platform/directory.h"
 #include "platform/host.h"
 #include "platform/quarantine.h"
 #include "probe.h"
@@ -20,7 +21,6 @@
 namespace kravo {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr const char kForceInstall[] = "kravo-drivers install --force";
@@ -145,34 +145,33 @@ DoctorCheck CheckFiles(const DriverLayout& layout) {
 }
 
 DoctorCheck CheckLink(const DriverLayout& layout) {
-  const fs::path dir = fs::path(layout.library_dir).lexically_normal();
-  const std::string link_name = fs::path(layout.library_link).filename();
-  const std::string versioned_name = fs::path(layout.versioned_library).filename();
+  const std::string dir = NormalPath(layout.library_dir);
+  const std::string link_name(BaseName(layout.library_link));
+  const std::string versioned_name(BaseName(layout.versioned_library));
   Json details = PathReport(layout.library_link);
 
   DoctorCheck check;
   std::string target_name;  // the file the link names, when in `dir`
   const std::string kind = details["kind"];
   if (kind == "link") {
-    const fs::path text = details["target"].get<std::string>();
-    const fs::path resolved = (text.is_absolute() ? text : dir / text).lexically_normal();
-    details["resolved"] = resolved.string();
-    if (resolved.parent_path() != dir) {
-      check = Make("link", CheckStatus::kWarn,
-                   link_name + " points outside " + dir.string() + ": " + text.string());
+    const std::string text = details["target"].get<std::string>();
+    const std::string resolved = NormalPath(text.starts_with('/') ? text : dir + "/" + text);
+    details["resolved"] = resolved;
+    if (ParentPath(resolved) != dir) {
+      check = Make("link", CheckStatus::kWarn, link_name + " points outside " + dir + ": " + text);
       check.hint = kForceInstall;
     } else if (!PathExists(resolved)) {
-      check = Make("link", CheckStatus::kFail,
-                   link_name + " -> " + text.string() + " names nothing that loads");
+      check =
+          Make("link", CheckStatus::kFail, link_name + " -> " + text + " names nothing that loads");
       check.hint = kForceInstall;
     } else {
-      target_name = resolved.filename();
+      target_name = BaseName(resolved);
       if (target_name != versioned_name) {
         check = Make("link", CheckStatus::kWarn,
                      link_name + " links " + target_name + ", not " + versioned_name);
         check.hint = kForceInstall;
       } else {
-        check = Make("link", CheckStatus::kOk, link_name + " -> " + text.string());
+        check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
       }
     }
   } else if (kind == "nothing") {
@@ -181,7 +180,7 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
                    link_name + " missing: programs that link by that name fail");
       check.hint = kForceInstall;
     } else {
-      check = Make("link", CheckStatus::kFail, "no library in " + dir.string());
+      check = Make("link", CheckStatus::kFail, "no library in " + dir);
       check.hint = "kravo-drivers install";
     }
   } else {
@@ -192,9 +191,8 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
 
   // Other D2XX libraries beside them, which a program may pick up instead.
   std::vector<std::string> others;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename();
+  for (const std::string& name :
+       platform::ListDirectory(dir).value_or(std::vector<std::string>())) {
     if (!name.starts_with("libftd2xx.")) continue;
     if (name == link_name || name == versioned_name || name == target_name) continue;
     others.push_back(name);
@@ -202,14 +200,14 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
   std::sort(others.begin(), others.end());
   details["others"] = others;
   if (!others.empty()) {
-    const std::string note = "; also in " + dir.string() + ": " + Join(others, ", ");
+    const std::string note = "; also in " + dir + ": " + Join(others, ", ");
     if (check.status == CheckStatus::kOk) {
       check.status = CheckStatus::kWarn;
       check.summary += note;
       std::vector<std::string> paths;
       paths.reserve(others.size());
       std::transform(others.begin(), others.end(), std::back_inserter(paths),
-                     [&dir](const std::string& name) { return (dir / name).string(); });
+                     [&dir](const std::string& name) { return dir + "/" + name; });
       check.hint = "# if no program needs them:\nsudo rm -- " + QuotedPaths(paths);
     } else {
       check.summary += note;

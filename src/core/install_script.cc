@@ -14,9 +14,6 @@ namespace {
 // random suffix.
 constexpr std::string_view kStagingName = ".kravo-stage.";
 
-std::string_view DirName(std::string_view path) { return path.substr(0, path.rfind('/')); }
-std::string_view BaseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
 // "$s"/'name': an entry of the staging directory.
 std::string Staged(std::string_view name) { return "\"$s\"/" + ShellQuote(name); }
 
@@ -34,12 +31,12 @@ void CheckLayoutFits(const DriverLayout& layout) {
   const bool names_match = BaseName(layout.versioned_library) == layout.payload_library_name &&
                            BaseName(layout.header) == layout.payload_header_name &&
                            BaseName(layout.types_header) == layout.payload_types_header_name;
-  const bool dirs_match = DirName(layout.library_dir) == layout.prefix_dir &&
-                          DirName(layout.include_dir) == layout.prefix_dir &&
-                          DirName(layout.versioned_library) == layout.library_dir &&
-                          DirName(layout.library_link) == layout.library_dir &&
-                          DirName(layout.header) == layout.include_dir &&
-                          DirName(layout.types_header) == layout.include_dir;
+  const bool dirs_match = ParentPath(layout.library_dir) == layout.prefix_dir &&
+                          ParentPath(layout.include_dir) == layout.prefix_dir &&
+                          ParentPath(layout.versioned_library) == layout.library_dir &&
+                          ParentPath(layout.library_link) == layout.library_dir &&
+                          ParentPath(layout.header) == layout.include_dir &&
+                          ParentPath(layout.types_header) == layout.include_dir;
   if (!names_match || !dirs_match) {
     throw std::invalid_argument("driver layout does not fit the install script");
   }

@@ -1,6 +1,7 @@
 #include "path.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kravo {
 namespace {
@@ -29,6 +30,43 @@ std::string CombinePath(std::string_view first, std::string_view second) {
   if (result.back() != '/') result += '/';
   result += second;
   return result;
+}
+
+std::string NormalPath(std::string_view path) {
+  if (path.empty()) return std::string();
+  const bool absolute = path.front() == '/';
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result = absolute ? "/" : "";
+  for (const std::string_view part : parts) {
+    if (!result.empty() && result.back() != '/') result += '/';
+    result += part;
+  }
+  return result.empty() ? "." : result;
+}
+
+std::string_view ParentPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string_view();
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kravo

@@ -1,4 +1,4 @@
-// Joining a directory and a name.
+// Joining a directory and a name, and taking paths apart as text.
 #pragma once
 
 #include <stdexcept>
@@ -25,5 +25,19 @@ class InvalidPathError : public std::runtime_error {
 // Throws InvalidPathError when either part (checked first, then second)
 // holds a character from U+0000 to U+001F.
 [[nodiscard]] std::string CombinePath(std::string_view first, std::string_view second);
+
+// `path` with repeated "/" folded, "." components dropped and each "name/.."
+// pair removed, as text only: no link is looked at. ".." directly below "/"
+// is dropped; leading ".." of a relative path stay. "" stays "", and a
+// relative path that cancels out becomes ".". A trailing "/" is dropped
+// (but "/" stays "/").
+[[nodiscard]] std::string NormalPath(std::string_view path);
+
+// The text before the last "/" of `path`: "/a/b" gives "/a", "/a" gives "/",
+// "a" gives "".
+[[nodiscard]] std::string_view ParentPath(std::string_view path);
+
+// The text after the last "/" of `path` (all of it when there is none).
+[[nodiscard]] std::string_view BaseName(std::string_view path);
 
 }  // namespace kravo

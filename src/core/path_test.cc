@@ -50,5 +50,29 @@ TEST(CombinePathTest, TestsTheFirstPartFirst) {
   }
 }
 
+TEST(PathTextTest, NormalParentAndBaseName) {
+  const struct {
+    std::string_view path, normal, parent, base;
+  } cases[] = {
+      {"/usr/local/lib/libftd2xx.1.4.30.dylib", "/usr/local/lib/libftd2xx.1.4.30.dylib",
+       "/usr/local/lib", "libftd2xx.1.4.30.dylib"},
+      {"/usr/local/lib/../lib/./x", "/usr/local/lib/x", "/usr/local/lib/../lib/.", "x"},
+      {"//usr///local/", "/usr/local", "//usr///local", ""},
+      {"/../x", "/x", "/..", "x"},
+      {"/x", "/x", "/", "x"},
+      {"/", "/", "/", ""},
+      {"a/../..", "..", "a/..", ".."},
+      {"a/..", ".", "a", ".."},
+      {"../a/b/..", "../a", "../a/b", ".."},
+      {"name", "name", "", "name"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalPath(c.path), c.normal) << c.path;
+    EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
+    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace kravo

@@ -7,20 +7,19 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "path.h"
+#include "platform/directory.h"
+#include "platform/links.h"
 #include "platform/unprivileged.h"
 
 namespace kravo {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The first line of a sysfs attribute, or "" when it cannot be read.
-std::string Attribute(const fs::path& path) {
+std::string Attribute(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return std::string();
@@ -34,11 +33,9 @@ int Number(const std::string& text) {
   return value;
 }
 
-std::string DriverName(const fs::path& interface_dir) {
-  std::error_code error;
-  const fs::path target = fs::read_symlink(interface_dir / "driver", error);
-  if (error) return std::string();
-  return target.filename().string();
+std::string DriverName(const std::string& interface_dir) {
+  const auto target = platform::ReadLinkText(interface_dir + "/driver");
+  return target ? std::string(BaseName(*target)) : std::string();
 }
 
 char AccessCode(NodeAccess access) {
@@ -73,18 +70,16 @@ std::string AccessCodes(const std::vector<std::string>& nodes) {
 
 SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vendor_id) {
   SysfsUsbScan scan;
-  const fs::path devices_dir = fs::path(sysfs_root) / "bus/usb/devices";
-  std::error_code error;
-  fs::directory_iterator entries(devices_dir, error);
-  if (error) {
-    scan.problem = "no USB bus: " + devices_dir.string() + ": " + error.message();
+  const std::string devices_dir = sysfs_root + "/bus/usb/devices";
+  std::string error;
+  auto entries = platform::ListDirectory(devices_dir, &error);
+  if (!entries) {
+    scan.problem = "no USB bus: " + devices_dir + ": " + error;
     return scan;
   }
-  std::vector<std::string> names;
-  std::transform(fs::begin(entries), fs::end(entries), std::back_inserter(names),
-                 [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
+  std::vector<std::string> names = std::move(*entries);
   if (names.empty()) {
-    scan.problem = "no USB bus: " + devices_dir.string() + " is empty";
+    scan.problem = "no USB bus: " + devices_dir + " is empty";
     return scan;
   }
   scan.bus_present = true;
@@ -93,20 +88,20 @@ SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vend
     // Interfaces ("1-1:1.0") are listed here too; they are read below
     // their device.
     if (name.find(':') != std::string::npos) continue;
-    const fs::path dir = devices_dir / name;
-    if (Attribute(dir / "idVendor") != vendor_id) continue;
+    const std::string dir = devices_dir + "/" + name;
+    if (Attribute(dir + "/idVendor") != vendor_id) continue;
     SysfsUsbDevice device;
     device.name = name;
     device.vendor_id = vendor_id;
-    device.product_id = Attribute(dir / "idProduct");
-    device.serial = Attribute(dir / "serial");
-    device.bus = Number(Attribute(dir / "busnum"));
-    device.address = Number(Attribute(dir / "devnum"));
+    device.product_id = Attribute(dir + "/idProduct");
+    device.serial = Attribute(dir + "/serial");
+    device.bus = Number(Attribute(dir + "/busnum"));
+    device.address = Number(Attribute(dir + "/devnum"));
     // The interfaces are subdirectories named "<device>:<config>.<number>".
-    for (const fs::directory_entry& child : fs::directory_iterator(dir, error)) {
-      const std::string child_name = child.path().filename();
-      if (!child_name.starts_with(name + ":")) continue;
-      device.interfaces.push_back({child_name, DriverName(child.path())});
+    for (const std::string& child :
+         platform::ListDirectory(dir).value_or(std::vector<std::string>())) {
+      if (!child.starts_with(name + ":")) continue;
+      device.interfaces.push_back({child, DriverName(dir + "/" + child)});
     }
     std::sort(device.interfaces.begin(), device.interfaces.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

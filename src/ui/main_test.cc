@@ -15,6 +15,7 @@
 #include "core/probe.h"
 #include "message_box.h"
 #include "modal_box_test_util.h"
+#include "platform/file_time.h"
 #include "recording_boxes_test_util.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -92,11 +93,10 @@ struct RealCore {
     for (const std::string& relative : test_support::ListTree(root)) {
       struct stat st {};
       lstat((root + "/" + relative).c_str(), &st);
-      entries << QString("%1 %2 %3.%4")
+      entries << QString("%1 %2 %3")
                      .arg(QString::fromStdString(relative))
                      .arg(st.st_ino)
-                     .arg(st.st_mtim.tv_sec)
-                     .arg(st.st_mtim.tv_nsec);
+                     .arg(platform::ModificationTimeNs(st));
     }
     return entries;
   }

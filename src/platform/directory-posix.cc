@@ -1,0 +1,34 @@
+#include "directory.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace kravo::platform {
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path, std::string* error) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_error = errno;
+  closedir(dir);
+  if (read_error != 0) {
+    if (error != nullptr) *error = std::strerror(read_error);
+    return std::nullopt;
+  }
+  return names;
+}
+
+}  // namespace kravo::platform
