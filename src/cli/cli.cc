@@ -16,8 +16,10 @@
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
+#include "core/sha256.h"
 #include "core/uninstall_script.h"
 #include "doctor.h"
+#include "platform/host.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
 
@@ -28,7 +30,7 @@ constexpr std::string_view kUsage =
     "usage: kravo-drivers status [--json]\n"
     "       kravo-drivers install [--force]\n"
     "       kravo-drivers uninstall\n"
-    "       kravo-drivers doctor [--json]\n";
+    "       kravo-drivers doctor [--json | --report] [--app PATH]\n";
 
 constexpr size_t kInstalledPathCount = kInstalledPaths.size();
 
@@ -220,6 +222,53 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
   return left == 0 ? kExitOk : kExitFailure;
 }
 
+// `doctor [--json | --report] [--app PATH]`.
+int Doctor(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
+           std::ostream& err) {
+  std::optional<DoctorFormat> format;
+  std::optional<std::string> app;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--json" || arg == "--report") {
+      const DoctorFormat wanted = arg == "--json" ? DoctorFormat::kJson : DoctorFormat::kReport;
+      if (format == wanted) return UsageError("doctor: " + arg + " given twice", err);
+      if (format) return UsageError("doctor: --json and --report exclude each other", err);
+      format = wanted;
+    } else if (arg == "--app") {
+      if (app) return UsageError("doctor: --app given twice", err);
+      if (i + 1 == args.size() || args[i + 1].empty()) {
+        return UsageError("doctor: --app needs a path", err);
+      }
+      app = args[++i];
+    } else {
+      return UsageError("doctor: unexpected argument '" + OneLine(arg) + "'", err);
+    }
+  }
+  DoctorInputs inputs = {.layout = context.layout};
+  // Hints name this program by its full path, which pastes from anywhere.
+  inputs.program = platform::ExecutablePath();
+  if (inputs.program.empty()) inputs.program = "kravo-drivers";
+  if (!context.resources_dir.empty()) {
+    try {
+      const std::string payload =
+          CombinePath(context.resources_dir, context.layout.payload_dir_name);
+      const auto digest = [&payload](const std::string& name) {
+        return Sha256FileHex(CombinePath(payload, name)).value_or("");
+      };
+      inputs.payload_digests = {digest(context.layout.payload_header_name),
+                                digest(context.layout.payload_types_header_name)};
+    } catch (const InvalidPathError&) {
+      // No digests: the headers are reported as not compared.
+    }
+  }
+  if (app && !app->starts_with('/')) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, *app);
+  }
+  inputs.app = app;
+  return RunDoctorCommand(format.value_or(DoctorFormat::kText), inputs, out);
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
@@ -232,7 +281,8 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   const std::string& command = args[0];
   std::string_view option;  // the one option the command takes, if any
-  if (command == "status" || command == "doctor") {
+  if (command == "doctor") return Doctor(args, context, out, err);
+  if (command == "status") {
     option = "--json";
   } else if (command == "install") {
     option = "--force";
@@ -250,7 +300,6 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
 
   if (command == "status") return Status(option_given, context, out);
   if (command == "install") return Install(option_given, context, out, err);
-  if (command == "doctor") return RunDoctorCommand(option_given, {.layout = context.layout}, out);
   return Uninstall(context, out, err);
 }
 

@@ -3,7 +3,7 @@
 //   kravo-drivers status [--json]
 //   kravo-drivers install [--force]
 //   kravo-drivers uninstall
-//   kravo-drivers doctor [--json]
+//   kravo-drivers doctor [--json | --report] [--app PATH]
 //
 // Output is plain text for people; `status --json` and `doctor --json` are
 // the machine formats.
@@ -47,8 +47,10 @@ inline constexpr int kExitUsage = 2;
 //              headers (never a directory), reports what went, and gives
 //              kExitOk when none of the four paths is left, including when
 //              nothing was there to begin with (then nothing is run).
-//   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
-//              changes nothing; kExitOk unless a check failed.
+//   doctor     runs the checks of core/doctor.h and prints them (doctor.h) as
+//              text, JSON (--json) or Markdown (--report), the two excluding
+//              each other; --app PATH adds the checks of core/app_check.h on
+//              that program; changes nothing; kExitOk unless a check failed.
 // `--help` prints the usage to `out` and gives kExitOk. Anything else prints
 // one line naming the problem and the usage to `err` and gives kExitUsage
 // without touching anything. Every other failure is one line on `err`.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "path.h"
 #include "platform/bundle.h"
 #include "platform/plist.h"
 #include "platform/unprivileged.h"
@@ -74,36 +75,6 @@ std::vector<const MachOSlice*> SlicesToJudge(const AppAnalysis& app, const Binar
   return matching.empty() ? all : matching;
 }
 
-// "/a/b/../c/" as "/a/c": ".", ".." and repeated slashes resolved without
-// asking the file system.
-std::string Normal(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = std::min(path.find('/', start), path.size());
-    const std::string part = path.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
-  std::string normal = path.starts_with('/') ? "/" : "";
-  return normal + Join(parts, "/");
-}
-
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -122,7 +93,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string ExpandLoaderPaths(const std::string& path, const std::string& executable) {
   for (const std::string prefix : {"@loader_path", "@executable_path"}) {
     if (path == prefix || path.starts_with(prefix + "/")) {
-      return Directory(executable) + path.substr(prefix.size());
+      const std::string_view dir = ParentPath(executable);
+      return std::string(dir.empty() ? "." : dir) + path.substr(prefix.size());
     }
   }
   return path;
@@ -208,10 +180,9 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
                            const DriverLayout& layout) {
   SliceResult result;
   std::vector<MachOLibraryLoad> loads;
-  std::copy_if(slice.libraries.begin(), slice.libraries.end(), std::back_inserter(loads),
-               [](const MachOLibraryLoad& load) {
-                 return LastComponent(load.name).starts_with(kLibraryPrefix);
-               });
+  std::copy_if(
+      slice.libraries.begin(), slice.libraries.end(), std::back_inserter(loads),
+      [](const MachOLibraryLoad& load) { return BaseName(load.name).starts_with(kLibraryPrefix); });
   Json names = Json::array();
   for (const MachOLibraryLoad& load : loads) {
     names.push_back({{"name", load.name}, {"weak", load.weak}});
@@ -244,7 +215,7 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
       " (not -lftd2xx), or change the name in the program:\n" + "install_name_tool -change " +
       ShellQuote(name) + " " + ShellQuote(full) + " " + exe + " && codesign --force --sign - " +
       exe + "\n# or use an rpath:\ninstall_name_tool -change " + ShellQuote(name) + " " +
-      ShellQuote("@rpath/" + LastComponent(full)) + " -add_rpath " +
+      ShellQuote("@rpath/" + std::string(BaseName(full))) + " -add_rpath " +
       ShellQuote(layout.library_dir) + " " + exe + " && codesign --force --sign - " + exe;
 
   // A path dyld tries as it stands: the installed library, another copy, or
@@ -268,7 +239,7 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
     const std::string rest = name.substr(std::string("@rpath").size());
     std::vector<std::string> tried;
     for (const std::string& rpath : slice.rpaths) {
-      const std::string candidate = Normal(ExpandLoaderPaths(rpath, app.executable) + rest);
+      const std::string candidate = NormalPath(ExpandLoaderPaths(rpath, app.executable) + rest);
       tried.push_back(candidate);
       if (IsFile(candidate)) {
         judge_path(candidate, name + " through LC_RPATH " + rpath + " loads");
@@ -286,7 +257,7 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
     return result;
   }
   if (name.starts_with("@loader_path/") || name.starts_with("@executable_path/")) {
-    judge_path(Normal(ExpandLoaderPaths(name, app.executable)), name + " is");
+    judge_path(NormalPath(ExpandLoaderPaths(name, app.executable)), name + " is");
     return result;
   }
   if (name.starts_with('/')) {
