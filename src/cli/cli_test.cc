@@ -248,6 +248,12 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"doctor", "--force"},
       {"doctor", "--json", "--json"},
       {"doctor", "json"},
+      {"doctor", "--json", "--report"},
+      {"doctor", "--report", "--json"},
+      {"doctor", "--report", "--report"},
+      {"doctor", "--app"},
+      {"doctor", "--app", ""},
+      {"doctor", "--app", "a", "--app", "b"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

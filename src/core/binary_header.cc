@@ -444,13 +444,13 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
   }
   const uint32_t magic = Reader(*head).U32(0, true);
   if (magic != 0xcafebabe && magic != 0xcafebabf) {
-    MachOSlice slice;
-    slice.size = file_size;
-    ReadSlice(file, slice);
-    if (slice.problem == "not a Mach-O image") {
+    if (magic != 0xfeedface && magic != 0xfeedfacf && magic != 0xcefaedfe && magic != 0xcffaedfe) {
       image.problem = "not a Mach-O image";
       return image;
     }
+    MachOSlice slice;
+    slice.size = file_size;
+    ReadSlice(file, slice);
     image.slices.push_back(std::move(slice));
     return image;
   }

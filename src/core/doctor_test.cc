@@ -25,6 +25,11 @@ using test_support::WriteFile;
 
 const std::string kPayloadLibrary = test_support::PayloadPath("libftd2xx.1.4.30.dylib");
 
+// Hints run this program by its full path, which has spaces in it.
+const std::string kProgram = "/Applications/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers";
+const std::string kQuotedProgram =
+    "'/Applications/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers'";
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -60,50 +65,46 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
        CheckStatus::kOk, "-> libftd2xx.1.4.30.dylib", ""},
       {"link missing, library present",
        [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kWarn,
-       "libftd2xx.dylib missing", "kravo-drivers install --force"},
-      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library",
-       "kravo-drivers install"},
+       "libftd2xx.dylib missing", "install --force"},
+      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library", "install"},
       {"link to an older library",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
          MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
        },
        CheckStatus::kWarn, "links libftd2xx.1.4.24.dylib, not libftd2xx.1.4.30.dylib",
-       "kravo-drivers install --force"},
+       "install --force"},
       {"dangling link",
        [](const DriverLayout& l) {
          MakeDirs(l.library_dir);
          MakeSymlink(l.versioned_library, l.library_link);
        },
-       CheckStatus::kFail, "names nothing that loads", "kravo-drivers install --force"},
+       CheckStatus::kFail, "names nothing that loads", "install --force"},
       {"link pointing elsewhere",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
          MakeSymlink("../elsewhere/libftd2xx.1.4.30.dylib", l.library_link);
        },
-       CheckStatus::kWarn, "points outside", "kravo-drivers install --force"},
-      {"other versions beside a good link",
+       CheckStatus::kWarn, "points outside", "install --force"},
+      {"other versions beside a good link (other-copies reports them)",
        [](const DriverLayout& l) {
          WriteFile(l.versioned_library, "lib");
          MakeSymlink(l.versioned_library, l.library_link);
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
-         WriteFile(l.library_dir + "/libftd2xx.a", "static");
-         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
        },
-       CheckStatus::kWarn, ": libftd2xx.1.4.24.dylib, libftd2xx.a",
-       "# if no program needs them:\nsudo rm -- "},
+       CheckStatus::kOk, "libftd2xx.dylib -> ", ""},
   };
   for (const auto& c : cases) {
     const TempDir dir;
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     c.make(layout);
-    const DoctorCheck check = CheckLink(layout);
+    const DoctorCheck check = CheckLink(layout, kProgram);
     EXPECT_EQ(check.id, "link");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     if (*c.hint != '\0') {
       ASSERT_TRUE(check.hint) << c.name;
-      EXPECT_TRUE(check.hint->starts_with(c.hint)) << c.name << ": " << *check.hint;
+      EXPECT_EQ(*check.hint, kQuotedProgram + " " + c.hint) << c.name;
     } else {
       EXPECT_FALSE(check.hint) << c.name << ": " << *check.hint;
     }
@@ -162,7 +163,7 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     WriteFile(layout.versioned_library, c.contents);
     MakeSymlink(layout.versioned_library, layout.library_link);
-    const DoctorCheck check = CheckArchitecture(layout, c.process, c.native, c.loader);
+    const DoctorCheck check = CheckArchitecture(layout, c.process, c.native, c.loader, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     EXPECT_EQ(check.details["process"], c.process) << c.name;
@@ -194,7 +195,8 @@ LibraryChecks CheckLibrary(const std::string& library) {
   const std::string copy = dir / "libftd2xx.1.4.30.dylib";
   fs::copy_file(library, copy);
   const D2xxQuery query = QueryD2xx(copy);
-  return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30"), CheckD2xxDevices(query)};
+  return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30", kProgram),
+          CheckD2xxDevices(query)};
 }
 
 TEST(DoctorLibraryTest, ThePayloadLoadsReportsItsOwnVersionAndSeesNoDevices) {
@@ -212,7 +214,7 @@ TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
   EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
   EXPECT_EQ(checks.version.status, CheckStatus::kWarn);
   EXPECT_EQ(checks.version.summary, "the library reports 1.4.24, its link's name says 1.04.30");
-  EXPECT_EQ(checks.version.hint, "kravo-drivers install --force");
+  EXPECT_EQ(checks.version.hint, kQuotedProgram + " install --force");
 
   EXPECT_EQ(checks.devices.status, CheckStatus::kWarn) << checks.devices.summary;
   EXPECT_EQ(checks.devices.summary, "D2XX sees 2 devices; open in another process: device 1");
@@ -463,7 +465,8 @@ TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
 // ---- devices: ioreg --------------------------------------------------------
 
 // A device dict as ioreg prints it, with the keys the parser reads and a few
-// it ignores.
+// it ignores. `driver` is the body of the dict below interface 0 ("" for no
+// driver).
 std::string IoregDevice(int vendor, int product, const std::string& serial,
                         const std::string& driver) {
   std::string xml =
@@ -479,10 +482,21 @@ std::string IoregDevice(int vendor, int product, const std::string& serial,
       "<dict><key>IOObjectClass</key><string>IOUSBHostInterface</string>"
       "<key>bInterfaceNumber</key><integer>0</integer>"
       "<key>IORegistryEntryChildren</key><array>");
-  if (!driver.empty()) {
-    xml.append("<dict><key>IOObjectClass</key><string>").append(driver).append("</string></dict>");
-  }
+  if (!driver.empty()) xml.append("<dict>").append(driver).append("</dict>");
   xml.append("</array></dict></array></dict>");
+  return xml;
+}
+
+// The keys of a driver's node: its class, and the bundle-identifier keys
+// that are given (empty ones left out).
+std::string DriverNode(const std::string& object_class, const std::string& bundle,
+                       const std::string& user_server = "", const std::string& user_class = "") {
+  std::string xml = "<key>IOObjectClass</key><string>" + object_class + "</string>";
+  if (!bundle.empty()) xml += "<key>CFBundleIdentifier</key><string>" + bundle + "</string>";
+  if (!user_server.empty()) {
+    xml += "<key>IOUserServerName</key><string>" + user_server + "</string>";
+  }
+  if (!user_class.empty()) xml += "<key>IOUserClass</key><string>" + user_class + "</string>";
   return xml;
 }
 
@@ -496,43 +510,84 @@ std::string IoregPlist(const std::string& dicts) {
   return xml;
 }
 
-TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromIoreg) {
-  const std::string held = IoregDevice(1027, 24577, "A50285BI", "AppleUSBFTDI");
-  const std::string vcp = IoregDevice(1027, 24577, "B1", "com_FTDI_driver_FTDIUSBSerialDriver");
-  const std::string free = IoregDevice(1027, 24596, "FT4KX9Q1", "");
-  const std::string other = IoregDevice(1133, 50475, "", "AppleUSBHostHIDDevice");
+TEST(DoctorDevicesTest, NamesTheDriverThatHoldsEachFtdiInterfaceFromIoreg) {
+  // Driver nodes as the kexts and DriverKit extensions leave them; checked
+  // against these fixtures only, never against ioreg on real hardware.
+  const std::string apple_kext = DriverNode("AppleUSBFTDI", "");
+  const std::string ftdi_kext =
+      DriverNode("com_FTDI_driver_FTDIUSBSerialDriver", "com.FTDI.driver.FTDIUSBSerialDriver");
+  const std::string apple_dext = DriverNode("IOUserSerial", "com.apple.DriverKit-AppleUSBFTDI",
+                                            "com.apple.DriverKit-AppleUSBFTDI", "AppleUSBFTDI");
+  const std::string ftdi_dext =
+      DriverNode("IOUserSerial", "com.ftdi.vcp.dext", "com.ftdi.vcp.dext", "FTDIUSBSerial");
+  const std::string helper = DriverNode("IOService", "com.FTDI.driver.D2xxHelper");
+  const std::string other = IoregDevice(1133, 50475, "", DriverNode("AppleUSBHostHIDDevice", ""));
+  const std::string kChoices = "# lasting choices, each with its cost:";
   const struct {
     const char* name;
     std::optional<std::string> xml;
     CheckStatus status;
     const char* summary;
-    const char* hint;
+    const char* kind;      // driver_kind of the first interface; "" for no device
+    const char* hint_has;  // "" for no hint
+    bool kextunload;       // whether the hint may unload a kext
   } cases[] = {
-      {"held by Apple's driver", IoregPlist(held + other), CheckStatus::kWarn,
-       "1 FTDI device on the USB bus; a serial driver holds 6001 A50285BI interface 0 "
-       "(AppleUSBFTDI)",
-       "sudo kextunload -b com.apple.driver.AppleUSBFTDI"},
-      {"held by FTDI's VCP driver", IoregPlist(vcp), CheckStatus::kWarn,
-       "1 FTDI device on the USB bus; a serial driver holds 6001 B1 interface 0 "
-       "(com_FTDI_driver_FTDIUSBSerialDriver)",
-       "sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver"},
-      {"free", IoregPlist(free), CheckStatus::kOk,
-       "1 FTDI device on the USB bus, none held by a serial driver", ""},
+      {"Apple's kext", IoregPlist(IoregDevice(1027, 24577, "A50285BI", apple_kext) + other),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 A50285BI interface 0 (kext "
+       "com.apple.driver.AppleUSBFTDI)",
+       "kext", "sudo kextunload -b 'com.apple.driver.AppleUSBFTDI'", true},
+      {"FTDI's kext", IoregPlist(IoregDevice(1027, 24577, "B1", ftdi_kext)), CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 B1 interface 0 (kext "
+       "com.FTDI.driver.FTDIUSBSerialDriver)",
+       "kext", "sudo kextunload -b 'com.FTDI.driver.FTDIUSBSerialDriver'", true},
+      {"Apple's DriverKit extension", IoregPlist(IoregDevice(1027, 24577, "C1", apple_dext)),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 C1 interface 0 (DriverKit "
+       "extension com.apple.DriverKit-AppleUSBFTDI)",
+       "dext",
+       "# com.apple.DriverKit-AppleUSBFTDI is a DriverKit extension: kextunload does not apply",
+       false},
+      {"FTDI's DriverKit extension", IoregPlist(IoregDevice(1027, 24592, "D1", ftdi_dext)),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6010 D1 interface 0 (DriverKit "
+       "extension com.ftdi.vcp.dext)",
+       "dext", "removing that app removes the extension", false},
+      {"D2xxHelper", IoregPlist(IoregDevice(1027, 24577, "E1", helper)), CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver; D2xxHelper keeps 6001 E1 "
+       "interface 0 free for D2XX",
+       "d2xxhelper", "", false},
+      {"free", IoregPlist(IoregDevice(1027, 24596, "FT4KX9Q1", "")), CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver", "none", "", false},
       {"another vendor only", IoregPlist(other), CheckStatus::kOk, "no FTDI device on the USB bus",
-       ""},
+       "", "", false},
       {"not XML", std::string("<plist><array><dict>"), CheckStatus::kSkip,
-       "ioreg output is not well-formed XML", ""},
+       "ioreg output is not well-formed XML", "", "", false},
       {"no array", IoregPlist("").replace(IoregPlist("").find("<array>"), 15, "<dict/>"),
-       CheckStatus::kSkip, "ioreg output is not a property list holding an array", ""},
-      {"ioreg missing", std::nullopt, CheckStatus::kSkip, "cannot list USB devices: gone", ""},
+       CheckStatus::kSkip, "ioreg output is not a property list holding an array", "", "", false},
+      {"ioreg missing", std::nullopt, CheckStatus::kSkip, "cannot list USB devices: gone", "", "",
+       false},
   };
   for (const auto& c : cases) {
     const DoctorCheck check = CheckIoregDevices(c.xml, "gone");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
-    EXPECT_EQ(check.hint.value_or(""), c.hint) << c.name;
+    const std::string hint = check.hint.value_or("");
+    if (*c.hint_has == '\0') {
+      EXPECT_EQ(hint, "") << c.name;
+    } else {
+      EXPECT_TRUE(Contains(hint, c.hint_has)) << c.name << ":\n" << hint;
+      // Every held device gets both lasting choices with their costs.
+      EXPECT_TRUE(Contains(hint, kChoices + "\n#  - FTDI's D2xxHelper")) << c.name;
+      EXPECT_TRUE(Contains(hint, "FT_SetVIDPID(0x0403, <id>)")) << c.name;
+    }
+    EXPECT_EQ(Contains(hint, "kextunload -b"), c.kextunload) << c.name << ":\n" << hint;
+    if (*c.kind != '\0') {
+      EXPECT_EQ(check.details["devices"][0]["interfaces"][0]["driver_kind"], c.kind) << c.name;
+    }
   }
-  const DoctorCheck check = CheckIoregDevices(IoregPlist(free), "");
+  const DoctorCheck check =
+      CheckIoregDevices(IoregPlist(IoregDevice(1027, 24596, "FT4KX9Q1", "")), "");
   const auto& device = check.details["devices"][0];
   EXPECT_EQ(device["product_id"], "6014");
   EXPECT_EQ(device["serial"], "FT4KX9Q1");
