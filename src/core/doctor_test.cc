@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/driver_layout.h"
+#include "core/sha256.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -178,6 +179,111 @@ TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
   const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
   EXPECT_EQ(checks[2].id, "architecture");
   EXPECT_EQ(checks[2].status, CheckStatus::kOk) << checks[2].summary;
+}
+
+// ---- other-copies ------------------------------------------------------------
+
+std::string Sha256Of(const std::string& text) {
+  return Sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
+  const std::string thin_arm = ThinMachO(0x0100000c);
+  const PayloadDigests bundled = {Sha256Of("ftd2xx.h\n"), Sha256Of("WinTypes.h\n")};
+  const struct {
+    const char* name;
+    std::function<void(const DriverLayout&, const std::string& root)> make;
+    PayloadDigests digests;
+    bool homebrew;
+    CheckStatus status;
+    const char* summary;  // the whole summary, with <root> for the tree
+    const char* hint;     // the whole hint; "" for none
+  } cases[] = {
+      {"only the installed files", [](const DriverLayout&, const std::string&) {}, bundled, false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; the headers are the "
+       "bundled ones",
+       ""},
+      {"digests unknown",
+       [](const DriverLayout&, const std::string&) {},
+       {},
+       false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib",
+       ""},
+      {"old versions beside, a Homebrew copy and a link",
+       [&](const DriverLayout& l, const std::string& root) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", UniversalX86Arm());
+         WriteFile(l.library_dir + "/libftd2xx.a", "!<arch>\n");
+         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
+         WriteFile(root + "/opt/homebrew/lib/libftd2xx.so.1.4.27", thin_arm);
+         MakeSymlink("libftd2xx.so.1.4.27", root + "/opt/homebrew/lib/libftd2xx.dylib");
+       },
+       bundled, true, CheckStatus::kWarn,
+       "other D2XX libraries: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + "
+       "arm64), <root>/usr/local/lib/libftd2xx.a, <root>/opt/homebrew/lib/libftd2xx.dylib "
+       "(arm64, -> libftd2xx.so.1.4.27), <root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, "
+       "arm64)",
+       "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
+       "one only when no program needs it\n"
+       "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
+       "<root>/usr/local/lib/libftd2xx.1.4.30.dylib: that is expected; do not delete them"},
+      {"a header out of step",
+       [](const DriverLayout& l, const std::string&) { WriteFile(l.types_header, "older\n"); },
+       bundled, false, CheckStatus::kWarn,
+       "not the bundled headers: <root>/usr/local/include/WinTypes.h", "<program> install --force"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    WriteFile(layout.header, "ftd2xx.h\n");
+    WriteFile(layout.types_header, "WinTypes.h\n");
+    MakeDirs(dir / "opt/homebrew/lib");
+    c.make(layout, dir.path());
+    // The same directory twice, and one that does not exist, count once
+    // and not at all.
+    const std::vector<std::string> dirs = {layout.library_dir, dir / "opt/homebrew/lib",
+                                           dir / "usr/local/lib/../lib", dir / "opt/local/lib"};
+    const DoctorCheck check = CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram);
+    const auto fill = [&](std::string text) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"<root>", dir.path()},
+                                     {"<program>", kQuotedProgram}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+          text.replace(at, from.size(), to);
+          at += to.size();
+        }
+      }
+      return text;
+    };
+    EXPECT_EQ(check.id, "other-copies");
+    EXPECT_EQ(check.status, c.status) << c.name;
+    EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
+    EXPECT_EQ(check.hint.value_or(""), fill(c.hint)) << c.name;
+  }
+}
+
+TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.header, "changed\n");
+  WriteFile(layout.library_dir + "/libftd2xx.1.4.24.dylib", ThinMachO(0x01000007));
+  const DoctorCheck check =
+      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  const auto& copy = check.details["copies"][0];
+  EXPECT_EQ(copy["path"], layout.library_dir + "/libftd2xx.1.4.24.dylib");
+  EXPECT_EQ(copy["kind"], "file");
+  EXPECT_EQ(copy["version"], "1.4.24");
+  EXPECT_EQ(copy["format"], "Mach-O");
+  EXPECT_EQ(copy["architectures"], std::vector<std::string>{"x86_64"});
+  const auto& header = check.details["headers"][0];
+  EXPECT_EQ(header["sha256"], Sha256Of("changed\n"));
+  EXPECT_EQ(header["expected"], Sha256Of("ftd2xx.h\n"));
+  EXPECT_EQ(header["bundled"], false);
+  // Missing, with nothing to compare against.
+  EXPECT_EQ(check.details["headers"][1]["sha256"], nullptr);
+  EXPECT_EQ(check.details["headers"][1]["bundled"], nullptr);
 }
 
 // ---- load, library-version, d2xx-devices -----------------------------------
