@@ -451,6 +451,11 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
     MachOSlice slice;
     slice.size = file_size;
     ReadSlice(file, slice);
+    // Too short to name its CPU: nothing of it is usable.
+    if (slice.architecture.empty()) {
+      image.problem = slice.problem;
+      return image;
+    }
     image.slices.push_back(std::move(slice));
     return image;
   }
