@@ -228,6 +228,11 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
     } else if (IsFile(path)) {
       result.status = CheckStatus::kWarn;
       result.summary = how + " " + path + ", not the installed library" + weak;
+    } else if (NormalPath(path) == NormalPath(layout.library_link) ||
+               NormalPath(path) == NormalPath(layout.versioned_library)) {
+      // The right name; the files check says how to install.
+      result.status = CheckStatus::kFail;
+      result.summary = how + " " + path + ", which is not installed" + weak;
     } else {
       result.status = CheckStatus::kFail;
       result.summary = how + " " + path + ", which does not exist" + weak;
@@ -503,8 +508,9 @@ DoctorCheck CheckAppArchitecture(const AppAnalysis& app, const BinaryHeader& lib
                  "the program is " + have + ", the library " + library_has +
                      ": no slice of one matches a slice of the other (\"incompatible "
                      "architecture\")");
-    check.hint = "# build the program for " + library_has + ", or install a D2XX library with a " +
-                 runs + " slice (FTDI's releases since 1.4.24 are universal)";
+    check.hint = "# build the program for " + library_has +
+                 ", or install a D2XX library that holds " + runs +
+                 " (FTDI's releases since 1.4.24 are universal)";
   } else if (!Contains(common, runs)) {
     check =
         Make(id, CheckStatus::kWarn,

@@ -126,6 +126,11 @@ TEST(AppLibraryReferenceTest, FollowsTheNameTheWayDyldWould) {
          return MachOProgram{.libraries = {{l.library_link, false}}, .build_sdk = kSdk14};
        },
        true, CheckStatus::kOk, "links the installed library", ""},
+      {"full path to the installed link, nothing installed",
+       [&](const DriverLayout& l, const std::string&) {
+         return MachOProgram{.libraries = {{l.library_link, false}}};
+       },
+       false, CheckStatus::kFail, "libftd2xx.dylib, which is not installed", ""},
       {"full path to another copy",
        [&](const DriverLayout&, const std::string& d) {
          WriteFile(d + "/opt/lib/libftd2xx.dylib", "another");
