@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # macOS only: turns the built bundle into what ships. Each stage is one
 # workflow step (.github/workflows/ci.yml) and can be run by hand the same way
-# (README, "Building on a Mac"):
+# (CONTRIBUTING.md, "Building on a Mac"):
 #
 #   scripts/macos-package.sh deploy    Qt's frameworks and plugins into the bundle (macdeployqt)
 #   scripts/macos-package.sh sign      sign helpers first, the bundle last; verify; show entitlements

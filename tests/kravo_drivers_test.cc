@@ -11,6 +11,7 @@
 
 #include "core/driver_layout.h"
 #include "core/quoting.h"
+#include "platform/subprocess.h"
 #include "platform/unprivileged.h"
 #include "support/macho_fixture.h"
 #include "support/test_support.h"
@@ -64,6 +65,7 @@ TEST_F(KravoDriversTest, StatusOfTheBuiltProgram) {
                               "/usr/local/include/WinTypes.h: nothing\n"
                               "present: no\n"
                               "version: (none)\n"
+                              "bundled version: 1.4.30\n"
                               "loads: no"))
       << nothing.out;
 
@@ -78,6 +80,7 @@ TEST_F(KravoDriversTest, StatusOfTheBuiltProgram) {
       "/usr/local/include/WinTypes.h: file\n"
       "present: yes\n"
       "version: 1.4.30\n"
+      "bundled version: 1.4.30\n"
       "loads: yes"))
       << text.out;
 
@@ -87,6 +90,7 @@ TEST_F(KravoDriversTest, StatusOfTheBuiltProgram) {
   const json status = json::parse(result.out);
   EXPECT_EQ(status["present"], true);
   EXPECT_EQ(status["version"], "1.4.30");
+  EXPECT_EQ(status["bundled_version"], "1.4.30");
   EXPECT_EQ(status["loads"], true);
   EXPECT_EQ(status["paths"]["library_link"]["path"], layout.library_link);
   EXPECT_EQ(status["paths"]["library_link"]["kind"], "link");
@@ -99,7 +103,7 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
   ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   const ProcessOutput result = Run({"install"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "drivers present, version 1.4.30\n");
+  EXPECT_EQ(result.out, "installed 1.4.30\n");
   EXPECT_EQ(ListTree("/usr/local"),
             (std::vector<std::string>{"include", "include/WinTypes.h", "include/ftd2xx.h", "lib",
                                       "lib/libftd2xx.1.4.30.dylib", "lib/libftd2xx.dylib"}));
@@ -125,7 +129,7 @@ TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "execution error: User canceled. (-128)\n"
-            "kravo-drivers: install failed: the install script did not complete (exit status 1)\n");
+            "kravo-drivers: cancelled at the administrator prompt; nothing was installed\n");
   EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
 }
 
@@ -176,24 +180,40 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
   }
 }
 
-TEST_F(KravoDriversTest, ForceReplacesAnOlderVersion) {
+TEST_F(KravoDriversTest, InstallReplacesAnOlderVersionOnce) {
   WriteFile("/usr/local/lib/libftd2xx.1.4.27.dylib", "1.4.27");
   MakeSymlink("libftd2xx.1.4.27.dylib", layout.library_link);
   WriteFile(layout.header, "old header");
   WriteFile(layout.types_header, "old types");
-  const std::vector<std::string> before = Snapshot("/usr/local");
+  EXPECT_EQ(Run({"status"}).status, 1);
 
   ProcessOutput result = Run({"install"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("already present, version 1.4.27"), std::string::npos) << result.out;
-  EXPECT_EQ(Snapshot("/usr/local"), before);
-
-  result = Run({"install", "--force"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "drivers present, version 1.4.30\n");
+  EXPECT_EQ(result.out, "replaced 1.4.27 with 1.4.30\n");
   EXPECT_EQ(ReadFile(layout.header), Payload("ftd2xx.h"));
   EXPECT_EQ(ReadFile(layout.types_header), Payload("WinTypes.h"));
   EXPECT_EQ(json::parse(Run({"status", "--json"}).out)["version"], "1.4.30");
+
+  const std::vector<std::string> before = Snapshot("/usr/local");
+  result = Run({"install"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "1.4.30 already present; nothing done\n");
+  EXPECT_EQ(Snapshot("/usr/local"), before);
+}
+
+// As GNU tools do: output that cannot be written is an error.
+TEST_F(KravoDriversTest, OutputThatCannotBeWrittenIsAnError) {
+  InstallAll();
+  const test_support::TempDir dir;
+  const std::string errors = dir / "err";
+  for (const char* command : {"status", "--version"}) {
+    SCOPED_TRACE(command);
+    fs::remove(errors);
+    EXPECT_EQ(platform::RunProcess({kProgram, command},
+                                   {.stdout_path = "/dev/full", .stderr_path = errors}),
+              3);
+    EXPECT_EQ(ReadFile(errors), "kravo-drivers: write error: No space left on device\n");
+  }
 }
 
 TEST_F(KravoDriversTest, UninstallAfterInstallLeavesEmptyDirectoriesAndNothingElseGone) {

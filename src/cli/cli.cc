@@ -6,18 +6,23 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <compare>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
 
 #include "core/admin_runner.h"
 #include "core/install_script.h"
+#include "core/installed_version.h"
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/sha256.h"
 #include "core/uninstall_script.h"
+#include "core/version.h"
 #include "doctor.h"
 #include "platform/host.h"
 #include "platform/links.h"
@@ -25,12 +30,6 @@
 
 namespace kravo {
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: kravo-drivers status [--json]\n"
-    "       kravo-drivers install [--force]\n"
-    "       kravo-drivers uninstall\n"
-    "       kravo-drivers doctor [--json | --report] [--app PATH]\n";
 
 constexpr size_t kInstalledPathCount = kInstalledPaths.size();
 
@@ -62,25 +61,184 @@ std::string OneLine(std::string_view text) {
 
 std::string VersionText(const std::string& version) { return version.empty() ? "(none)" : version; }
 
+// ---------------------------------------------------------------------------
+// The command table: every command with its options, its help and its exit
+// statuses. The parser, the usage, `help` and `help COMMAND` all read it.
+
+struct Invocation;
+using Handler = int (*)(const Invocation&);
+
+struct Option {
+  std::string_view name;   // "--json"
+  std::string_view value;  // what it takes, such as "PATH"; "" for a flag
+  std::string_view help;   // one line
+  bool hidden = false;     // accepted, never listed
+};
+
+struct ExitStatus {
+  int code;
+  std::string_view meaning;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view operand = {};  // the one operand it takes, such as "COMMAND"; "" for none
+  std::string_view summary;       // one line for the list of commands
+  std::string_view description;
+  std::vector<Option> options = {};
+  // Pairs of options that exclude each other.
+  std::vector<std::pair<std::string_view, std::string_view>> exclusive = {};
+  std::vector<ExitStatus> exits;  // besides usage errors and a failed write
+  Handler run;
+  bool hidden = false;  // accepted, never listed
+};
+
+// One parsed command line.
+struct Invocation {
+  std::map<std::string_view, std::string> options = {};  // name -> value ("" for a flag)
+  std::string operand = {};
+  const CliContext& context;
+  std::ostream& out;
+  std::ostream& err;
+
+  bool Has(std::string_view option) const { return options.contains(option); }
+};
+
+const std::vector<Command>& Commands();
+
+const Command* FindCommand(std::string_view name) {
+  const auto& commands = Commands();
+  const auto it = std::find_if(commands.begin(), commands.end(),
+                               [name](const Command& command) { return command.name == name; });
+  return it == commands.end() ? nullptr : &*it;
+}
+
+const Option* FindOption(const Command& command, std::string_view name) {
+  const auto it = std::find_if(command.options.begin(), command.options.end(),
+                               [name](const Option& option) { return option.name == name; });
+  return it == command.options.end() ? nullptr : &*it;
+}
+
+// "status [--json]", "doctor [--json | --report] [--app PATH]".
+std::string Synopsis(const Command& command) {
+  std::string text(command.name);
+  std::vector<std::string_view> done;
+  const auto usage = [](const Option& option) {
+    std::string word(option.name);
+    if (!option.value.empty()) word += " " + std::string(option.value);
+    return word;
+  };
+  for (const Option& option : command.options) {
+    if (option.hidden || std::find(done.begin(), done.end(), option.name) != done.end()) continue;
+    text += " [" + usage(option);
+    for (const auto& [a, b] : command.exclusive) {
+      if (a != option.name && b != option.name) continue;
+      const Option* other = FindOption(command, a == option.name ? b : a);
+      if (other == nullptr || other->hidden) continue;
+      text += " | " + usage(*other);
+      done.push_back(other->name);
+    }
+    text += "]";
+  }
+  if (!command.operand.empty()) text += " [" + std::string(command.operand) + "]";
+  return text;
+}
+
+std::string Usage() {
+  std::string text;
+  for (const Command& command : Commands()) {
+    if (command.hidden) continue;
+    text += (text.empty() ? "usage: kravo-drivers " : "       kravo-drivers ") + Synopsis(command) +
+            "\n";
+  }
+  return text;
+}
+
+// Two columns: `left` padded to `width`, then `right`.
+std::string Row(std::string_view left, size_t width, std::string_view right) {
+  std::string line = "  " + std::string(left);
+  line.resize(std::max(line.size() + 2, width + 4), ' ');
+  return line + std::string(right) + "\n";
+}
+
+std::string GeneralHelp(const DriverLayout& layout) {
+  std::string text = Usage();
+  text += "\nInstalls FTDI's D2XX driver files (libftd2xx " + BundledVersion(layout) + ", " +
+          layout.payload_header_name + ", " + layout.payload_types_header_name +
+          "),\nwhich the KRAVO USB drivers app carries, into " + layout.library_dir + " and\n" +
+          layout.include_dir +
+          ", and tells what is installed and why D2XX may fail.\n\ncommands:\n";
+  for (const Command& command : Commands()) {
+    if (!command.hidden) text += Row(command.name, 9, command.summary);
+  }
+  text += "\noptions:\n" + Row("-h, --help", 13, "this help; after a command, that command's") +
+          Row("-V, --version", 13, "the same as `version`") + "\nexit statuses:\n" +
+          Row("0", 1, "done (each command's help says what that means)") +
+          Row("1", 1, "not done; the reason is one line on stderr") + Row("2", 1, "usage error") +
+          Row("3", 1, "a path cannot be examined (status), or the output could not be written") +
+          "\nRun 'kravo-drivers help COMMAND' for a command's options and exit statuses.\n";
+  return text;
+}
+
+std::string CommandHelp(const Command& command) {
+  std::string text = "usage: kravo-drivers " + Synopsis(command) + "\n\n" +
+                     std::string(command.description) + "\n\noptions:\n";
+  size_t width = std::string_view("-h, --help").size();
+  for (const Option& option : command.options) {
+    if (!option.hidden) width = std::max(width, option.name.size() + 1 + option.value.size());
+  }
+  for (const Option& option : command.options) {
+    if (option.hidden) continue;
+    std::string left(option.name);
+    if (!option.value.empty()) left += " " + std::string(option.value);
+    text += Row(left, width, option.help);
+  }
+  text += Row("-h, --help", width, "this help");
+  text += "\nexit statuses:\n";
+  std::string trouble;
+  for (const ExitStatus& status : command.exits) {
+    if (status.code == kExitTrouble) {
+      trouble = std::string(status.meaning) + ", or ";
+    } else {
+      text += Row(std::to_string(status.code), 1, status.meaning);
+    }
+  }
+  text += Row(std::to_string(kExitUsage), 1, "usage error");
+  trouble += "the output could not be written";
+  text += Row(std::to_string(kExitTrouble), 1, trouble);
+  return text;
+}
+
 int UsageError(std::string_view problem, std::ostream& err) {
-  err << "kravo-drivers: " << problem << "\n" << kUsage;
+  err << "kravo-drivers: " << problem << "\n" << Usage();
   return kExitUsage;
 }
 
+// ---------------------------------------------------------------------------
+// The commands.
+
+// How a privileged script ended.
+struct PrivilegedRun {
+  int status = 0;
+  bool cancelled = false;  // the administrator prompt was dismissed
+};
+
 // Runs `script` as root the way the context says, with the streams flushed
-// first so that the script's output follows ours. Returns the exit status of
-// the script, or of the runner that stood in for it.
-int RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
-                  std::ostream& err) {
+// first so that the script's output follows ours. The runner's error output
+// is passed on to `err`.
+PrivilegedRun RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+                            std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
     case Privilege::kAlreadyRoot:
-      return platform::RunProcess({"/bin/sh", "-c", script});
+      return {.status = platform::RunProcess({"/bin/sh", "-c", script})};
     case Privilege::kAskAdministrator:
       break;
   }
-  return RunAsAdministratorForStatus(script, context.runner);
+  const AdministratorRun run = RunAsAdministratorReporting(script, context.runner);
+  err << run.messages;
+  return {.status = run.status, .cancelled = run.cancelled};
 }
 
 // "yes", "no" or "skipped", and for a check run as root, whom it ran as or
@@ -94,17 +252,20 @@ std::string LoadText(const LoadCheck& check) {
   return text;
 }
 
-int Status(bool json, const CliContext& context, std::ostream& out) {
-  const DriverLayout& layout = context.layout;
+int Status(const Invocation& in) {
+  const DriverLayout& layout = in.context.layout;
+  std::ostream& out = in.out;
   const PathStates states = ExamineAll(layout);
   const bool present = CheckDriverFiles(layout);
-  const std::string version = GetDriversVersion(layout);
+  const InstalledCheck installed = CheckInstalledDrivers(layout);
+  const std::string bundled = BundledVersion(layout);
   const LoadCheck load = CheckLoadWithoutRoot(layout);
 
-  if (json) {
+  if (in.Has("--json")) {
     nlohmann::ordered_json status = {
         {"present", present},
-        {"version", version},
+        {"version", installed.version},
+        {"bundled_version", bundled},
         {"loads", load.result == LoadCheck::Result::kSkipped
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
@@ -133,17 +294,28 @@ int Status(bool json, const CliContext& context, std::ostream& out) {
       out << "\n";
     }
     out << "present: " << (present ? "yes" : "no") << "\n"
-        << "version: " << VersionText(version) << "\n"
+        << "version: " << VersionText(installed.version) << "\n"
+        << "bundled version: " << bundled << "\n"
         << "loads: " << LoadText(load) << "\n";
   }
-  return present ? kExitOk : kExitFailure;
+  if (std::any_of(states.begin(), states.end(),
+                  [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
+    return kExitTrouble;
+  }
+  return BundledVersionOrNewer(installed.state) ? kExitOk : kExitFailure;
 }
 
-int Install(bool force, const CliContext& context, std::ostream& out, std::ostream& err) {
+int Install(const Invocation& in) {
+  const CliContext& context = in.context;
   const DriverLayout& layout = context.layout;
-  if (!force && CheckDriverFiles(layout)) {
-    out << "drivers already present, version " << VersionText(GetDriversVersion(layout))
-        << "; nothing done (--force installs anyway)\n";
+  std::ostream& out = in.out;
+  std::ostream& err = in.err;
+  const std::string bundled = BundledVersion(layout);
+  const InstalledCheck before = CheckInstalledDrivers(layout);
+  if (!in.Has("--force") && BundledVersionOrNewer(before.state)) {
+    out << OneLine(before.version) << " already present";
+    if (before.state == InstalledDrivers::kNewer) out << ", newer than the bundled " << bundled;
+    out << "; nothing done\n";
     return kExitOk;
   }
   // Without a bundle the install script would copy from a relative "d2xx"
@@ -179,22 +351,33 @@ int Install(bool force, const CliContext& context, std::ostream& out, std::ostre
     }
   }
 
-  const int status = RunPrivileged(script, context, out, err);
-  if (status != 0) {
+  const PrivilegedRun run = RunPrivileged(script, context, out, err);
+  if (run.cancelled) {
+    err << "kravo-drivers: cancelled at the administrator prompt; nothing was installed\n";
+    return kExitFailure;
+  }
+  if (run.status != 0) {
     err << "kravo-drivers: install failed: the install script did not complete (exit status "
-        << status << ")\n";
+        << run.status << ")\n";
     return kExitFailure;
   }
-  if (!CheckDriverFiles(layout)) {
-    err << "kravo-drivers: install failed: the driver files are not present afterwards\n";
+  if (CheckInstalledDrivers(layout).state != InstalledDrivers::kSame) {
+    err << "kravo-drivers: install failed: " << bundled << " is not in place afterwards\n";
     return kExitFailure;
   }
-  out << "drivers present, version " << VersionText(GetDriversVersion(layout)) << "\n";
+  const auto order = CompareVersions(before.version, bundled);
+  if (before.version.empty() || (order && std::is_eq(*order))) {
+    out << "installed " << bundled << "\n";
+  } else {
+    out << "replaced " << OneLine(before.version) << " with " << bundled << "\n";
+  }
   return kExitOk;
 }
 
-int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
-  const DriverLayout& layout = context.layout;
+int Uninstall(const Invocation& in) {
+  const DriverLayout& layout = in.context.layout;
+  std::ostream& out = in.out;
+  std::ostream& err = in.err;
   const PathStates before = ExamineAll(layout);
   const bool anything = std::any_of(before.begin(), before.end(), [](const PathState& state) {
     return state.kind != PathKind::kNothing;
@@ -205,7 +388,7 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
   }
 
   // What is left afterwards is reported path by path, whatever the status.
-  (void)RunPrivileged(ComposeUninstallScript(layout), context, out, err);
+  (void)RunPrivileged(ComposeUninstallScript(layout), in.context, out, err);
 
   const PathStates after = ExamineAll(layout);
   int left = 0;
@@ -222,85 +405,214 @@ int Uninstall(const CliContext& context, std::ostream& out, std::ostream& err) {
   return left == 0 ? kExitOk : kExitFailure;
 }
 
-// `doctor [--json | --report] [--app PATH]`.
-int Doctor(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
-           std::ostream& err) {
-  std::optional<DoctorFormat> format;
-  std::optional<std::string> app;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json" || arg == "--report") {
-      const DoctorFormat wanted = arg == "--json" ? DoctorFormat::kJson : DoctorFormat::kReport;
-      if (format == wanted) return UsageError("doctor: " + arg + " given twice", err);
-      if (format) return UsageError("doctor: --json and --report exclude each other", err);
-      format = wanted;
-    } else if (arg == "--app") {
-      if (app) return UsageError("doctor: --app given twice", err);
-      if (i + 1 == args.size() || args[i + 1].empty()) {
-        return UsageError("doctor: --app needs a path", err);
-      }
-      app = args[++i];
-    } else {
-      return UsageError("doctor: unexpected argument '" + OneLine(arg) + "'", err);
+int Doctor(const Invocation& in) {
+  const DriverLayout& layout = in.context.layout;
+  DoctorInputs inputs = {.layout = layout};
+  if (in.Has("--app")) {
+    std::string app = in.options.at("--app");
+    if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
+    if (!app.starts_with('/')) {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, app);
     }
+    inputs.app = app;
   }
-  DoctorInputs inputs = {.layout = context.layout};
   // Hints name this program by its full path, which pastes from anywhere.
   inputs.program = platform::ExecutablePath();
   if (inputs.program.empty()) inputs.program = "kravo-drivers";
-  if (!context.resources_dir.empty()) {
+  if (!in.context.resources_dir.empty()) {
     try {
-      const std::string payload =
-          CombinePath(context.resources_dir, context.layout.payload_dir_name);
+      const std::string payload = CombinePath(in.context.resources_dir, layout.payload_dir_name);
       const auto digest = [&payload](const std::string& name) {
         return Sha256FileHex(CombinePath(payload, name)).value_or("");
       };
-      inputs.payload_digests = {digest(context.layout.payload_header_name),
-                                digest(context.layout.payload_types_header_name)};
+      inputs.payload_digests = {digest(layout.payload_header_name),
+                                digest(layout.payload_types_header_name)};
     } catch (const InvalidPathError&) {
       // No digests: the headers are reported as not compared.
     }
   }
-  if (app && !app->starts_with('/')) {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, *app);
+  const DoctorFormat format = in.Has("--json")     ? DoctorFormat::kJson
+                              : in.Has("--report") ? DoctorFormat::kReport
+                                                   : DoctorFormat::kText;
+  return RunDoctorCommand(format, inputs, in.out);
+}
+
+int Help(const Invocation& in) {
+  if (in.operand.empty()) {
+    in.out << GeneralHelp(in.context.layout);
+    return kExitOk;
   }
-  inputs.app = app;
-  return RunDoctorCommand(format.value_or(DoctorFormat::kText), inputs, out);
+  const Command* command = FindCommand(in.operand);
+  if (command == nullptr || command->hidden) {
+    return UsageError("help: unknown command '" + OneLine(in.operand) + "'", in.err);
+  }
+  in.out << CommandHelp(*command);
+  return kExitOk;
+}
+
+int Version(const Invocation& in) {
+  in.out << "kravo-drivers " << kProgramVersion << "\n"
+         << "bundled drivers: libftd2xx " << BundledVersion(in.context.layout) << "\n";
+  return kExitOk;
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {
+          .name = "status",
+          .summary = "show what is installed, beside the version the app carries",
+          .description =
+              "Shows what is at each of the four installed paths, whether the drivers count as\n"
+              "present, the installed version beside the bundled one, and whether the library\n"
+              "loads (as root: checked as another user). Changes nothing.",
+          .options = {{"--json", "", "one JSON object on one line"}},
+          .exits = {{kExitOk, "the drivers are present with the bundled version or a newer one"},
+                    {kExitFailure, "they are not: missing, older, or a broken or misplaced link"},
+                    {kExitTrouble, "a path cannot be examined"}},
+          .run = Status,
+      },
+      {
+          .name = "install",
+          .summary = "install the bundled drivers; keeps the same or a newer version",
+          .description =
+              "Installs the bundled drivers into /usr/local/lib and /usr/local/include when\n"
+              "they are missing or older, when the library link names nothing or a library\n"
+              "outside /usr/local/lib, or when a regular file stands where the link belongs.\n"
+              "Leaves a complete install of the same or a newer version alone. Run as root it\n"
+              "asks nothing; otherwise it asks for an administrator password once.",
+          .options = {{"--force", "", "install even when the same or a newer version is there"}},
+          .exits = {{kExitOk, "the bundled version, or a newer one left alone, is in place"},
+                    {kExitFailure,
+                     "nothing was installed: cancelled prompt, failed script, unusable payload"}},
+          .run = Install,
+      },
+      {
+          .name = "uninstall",
+          .summary = "remove the installed driver files",
+          .description =
+              "Removes the library link, the versioned library and both headers, never a\n"
+              "directory. Asks for an administrator password once unless run as root, and not\n"
+              "at all when there is nothing to remove.",
+          .exits = {{kExitOk, "none of the four paths is left"},
+                    {kExitFailure, "a path is left; each is named on stderr"}},
+          .run = Uninstall,
+      },
+      {
+          .name = "doctor",
+          .summary = "check why D2XX may fail and how to fix it; changes nothing",
+          .description =
+              "Checks the installed files and link, the library's architecture, whether it\n"
+              "loads and which version it reports, permissions, quarantine, the USB devices\n"
+              "and the serial drivers that hold them, and other copies of the library, and\n"
+              "prints the fix for each problem and a verdict. With --app, also whether that\n"
+              "program (an .app bundle or a Mach-O file) can load the library. Needs no root;\n"
+              "changes nothing.",
+          .options = {{"--json", "", "the checks as one JSON object on one line"},
+                      {"--report", "", "a Markdown report to paste into a support request"},
+                      {"--app", "PATH",
+                       "also check that the program at PATH can load the library"}},
+          .exclusive = {{"--json", "--report"}},
+          .exits = {{kExitOk, "no check failed (warnings are allowed)"},
+                    {kExitFailure, "a check failed"}},
+          .run = Doctor,
+      },
+      {
+          .name = "help",
+          .operand = "COMMAND",
+          .summary = "the commands, or one command's options and exit statuses",
+          .description = "Describes the commands, or COMMAND with its options and exit statuses.",
+          .exits = {{kExitOk, "the help was printed"}},
+          .run = Help,
+      },
+      {
+          .name = "version",
+          .summary = "the program's version and the version of the drivers it carries",
+          .description =
+              "Prints the program's version and the version of the drivers the app carries,\n"
+              "from the payload's file name; nothing is loaded.",
+          .exits = {{kExitOk, "the versions were printed"}},
+          .run = Version,
+      },
+  };
+  return commands;
+}
+
+// Parses `args` (the command's name first) and runs the command.
+int Dispatch(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
+             std::ostream& err) {
+  if (args.empty()) return UsageError("no command given", err);
+  std::string_view name = args[0];
+  if (name == "--help" || name == "-h") name = "help";
+  if (name == "--version" || name == "-V") name = "version";
+  const Command* command = FindCommand(name);
+  if (command == nullptr) return UsageError("unknown command '" + OneLine(args[0]) + "'", err);
+
+  Invocation in{.context = context, .out = out, .err = err};
+  const std::string prefix = std::string(command->name) + ": ";
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      out << CommandHelp(*command);
+      return kExitOk;
+    }
+    if (arg.starts_with("-") && arg != "-") {
+      const size_t equals = arg.find('=');
+      const std::string_view given = std::string_view(arg).substr(0, equals);
+      const Option* option = FindOption(*command, given);
+      if (option == nullptr)
+        return UsageError(prefix + "unknown option '" + OneLine(arg) + "'", err);
+      if (in.options.contains(option->name)) {
+        return UsageError(prefix + std::string(option->name) + " given twice", err);
+      }
+      std::string value;
+      if (option->value.empty()) {
+        if (equals != std::string::npos) {
+          return UsageError(prefix + std::string(option->name) + " takes no value", err);
+        }
+      } else if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      if (!option->value.empty() && value.empty()) {
+        return UsageError(
+            prefix + std::string(option->name) + " needs " + std::string(option->value), err);
+      }
+      in.options.emplace(option->name, std::move(value));
+      continue;
+    }
+    if (command->operand.empty() || !in.operand.empty()) {
+      return UsageError(prefix + "unexpected argument '" + OneLine(arg) + "'", err);
+    }
+    in.operand = arg;
+  }
+  for (const auto& [a, b] : command->exclusive) {
+    if (in.Has(a) && in.Has(b)) {
+      return UsageError(prefix + std::string(a) + " and " + std::string(b) + " exclude each other",
+                        err);
+    }
+  }
+  return command->run(in);
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err) {
-  if (args.empty()) return UsageError("no command given", err);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    out << kUsage;
-    return kExitOk;
+  const int status = Dispatch(args, context, out, err);
+  // As GNU tools do: output that never arrived is a failure, whatever the
+  // command did. A write that failed earlier leaves errno stale, so only a
+  // failure seen by this flush gives a reason.
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int error = errno;
+    err << "kravo-drivers: write error" << (error != 0 ? ": " : "")
+        << (error != 0 ? std::strerror(error) : "") << "\n";
+    return kExitTrouble;
   }
-
-  const std::string& command = args[0];
-  std::string_view option;  // the one option the command takes, if any
-  if (command == "doctor") return Doctor(args, context, out, err);
-  if (command == "status") {
-    option = "--json";
-  } else if (command == "install") {
-    option = "--force";
-  } else if (command != "uninstall") {
-    return UsageError("unknown command '" + OneLine(command) + "'", err);
-  }
-  bool option_given = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (option.empty() || args[i] != option) {
-      return UsageError(command + ": unexpected argument '" + OneLine(args[i]) + "'", err);
-    }
-    if (option_given) return UsageError(command + ": " + args[i] + " given twice", err);
-    option_given = true;
-  }
-
-  if (command == "status") return Status(option_given, context, out);
-  if (command == "install") return Install(option_given, context, out, err);
-  return Uninstall(context, out, err);
+  return status;
 }
 
 }  // namespace kravo

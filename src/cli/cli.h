@@ -4,9 +4,12 @@
 //   kravo-drivers install [--force]
 //   kravo-drivers uninstall
 //   kravo-drivers doctor [--json | --report] [--app PATH]
+//   kravo-drivers help [COMMAND]
+//   kravo-drivers version
 //
 // Output is plain text for people; `status --json` and `doctor --json` are
-// the machine formats.
+// the machine formats. Each command's options are declared once, in the
+// command table in cli.cc, which the parser and the help text both read.
 #pragma once
 
 #include <ostream>
@@ -35,27 +38,37 @@ struct CliContext {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitTrouble = 3;  // a path could not be examined, output not written
 
 // Runs one command; `args` are the arguments after the program name.
 //   status     prints what is at each of the four installed paths, whether the
-//              drivers count as present, the version and whether the library
-//              loads; kExitOk when present, kExitFailure when not.
-//   install    without --force does nothing when the drivers are present;
-//              otherwise runs the install script, probes again and gives
-//              kExitOk only when the drivers are present afterwards.
+//              drivers count as present, the installed and the bundled
+//              version and whether the library loads; kExitOk when the
+//              bundled version or a newer one is completely installed
+//              (BundledVersionOrNewer), kExitFailure when not, kExitTrouble
+//              when a path cannot be examined.
+//   install    without --force does nothing when BundledVersionOrNewer holds;
+//              otherwise runs the install script and gives kExitOk only when
+//              the bundled version is in place afterwards. A cancelled
+//              prompt, a failed script or an unusable payload is
+//              kExitFailure.
 //   uninstall  removes the library link, the versioned library and both
 //              headers (never a directory), reports what went, and gives
 //              kExitOk when none of the four paths is left, including when
 //              nothing was there to begin with (then nothing is run).
-//   doctor     runs the checks of core/doctor.h and prints them (doctor.h) as
-//              text, JSON (--json) or Markdown (--report), the two excluding
-//              each other; --app PATH adds the checks of core/app_check.h on
-//              that program; changes nothing; kExitOk unless a check failed.
-// `--help` prints the usage to `out` and gives kExitOk. Anything else prints
-// one line naming the problem and the usage to `err` and gives kExitUsage
-// without touching anything. Every other failure is one line on `err`.
-// Scripts inherit this process's standard streams; `out` and `err` are
-// flushed before one starts.
+//   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
+//              changes nothing; kExitOk unless a check failed.
+//   help       the commands, or one command's options and exit statuses.
+//   version    the program's version and the bundled drivers' version.
+// `--help` (or `-h`) after a command prints its help; `--help` and
+// `--version` (or `-V`) alone stand for `help` and `version`. Anything else
+// prints one line naming the problem and the usage to `err` and gives
+// kExitUsage without touching anything. Every other failure is one line on
+// `err`. When `out` cannot be written (checked by flushing it at the end),
+// that is one line on `err` and kExitTrouble, whatever the command did.
+// Scripts inherit this process's standard output; `out` and `err` are
+// flushed before one starts, and the administrator runner's error output is
+// passed on to `err`.
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -42,14 +43,34 @@ class CliTest : public ::testing::Test {
     return RunCli(args, context, out, err);
   }
 
+  // Run with the command's output going to `stream` instead of `out`.
+  int RunTo(const std::vector<std::string>& args, std::ostream& stream) {
+    out.str("");
+    err.str("");
+    return RunCli(args, context, stream, err);
+  }
+
   void InstallAll() const { InstallPayload(layout()); }
 
-  // An older install: a 1.4.27 library behind the link and old headers.
-  void InstallOlder() {
-    WriteFile(layout().library_dir + "/libftd2xx.1.4.27.dylib", "1.4.27");
-    MakeSymlink("libftd2xx.1.4.27.dylib", layout().library_link);
+  // A complete install of another version: its library behind the link
+  // (`link_text`, by default its name in the same directory) and old headers.
+  void InstallVersion(const std::string& version, const std::string& link_text = "") {
+    const std::string name = "libftd2xx." + version + ".dylib";
+    WriteFile(layout().library_dir + "/" + name, version);
+    MakeSymlink(link_text.empty() ? name : link_text, layout().library_link);
     WriteFile(layout().header, "old header");
     WriteFile(layout().types_header, "old types");
+  }
+
+  // An older install: a 1.4.27 library behind the link and old headers.
+  void InstallOlder() { InstallVersion("1.4.27"); }
+
+  // Whether the bundled version is in place as the install script lays it.
+  void ExpectBundledInstall() const {
+    EXPECT_EQ(test_support::LinkText(layout().library_link), layout().versioned_library);
+    EXPECT_EQ(ReadFile(layout().versioned_library), Payload("libftd2xx.1.4.30.dylib"));
+    EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
+    EXPECT_EQ(ReadFile(layout().types_header), Payload("WinTypes.h"));
   }
 
   const DriverLayout& layout() const { return context.layout; }
@@ -99,14 +120,22 @@ TEST_F(CliTest, StatusInEachProbeState) {
     bool present;
     const char* version;
     bool loads;
+    int exit;
   } cases[] = {
-      {"nothing installed", [] {}, {"nothing", "nothing", "nothing", "nothing"}, false, "", false},
+      {"nothing installed",
+       [] {},
+       {"nothing", "nothing", "nothing", "nothing"},
+       false,
+       "",
+       false,
+       kExitFailure},
       {"complete install",
        [&] { InstallAll(); },
        {link_to_library, "file", "file", "file"},
        true,
        "1.4.30",
-       true},
+       true,
+       kExitOk},
       {"versioned library and headers, no link",
        [&] {
          InstallAll();
@@ -115,7 +144,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        {"nothing", "file", "file", "file"},
        true,
        "",
-       false},
+       false,
+       kExitFailure},
       {"dangling link",
        [&] {
          InstallAll();
@@ -124,7 +154,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        {link_to_library, "nothing", "file", "file"},
        false,
        "",
-       false},
+       false,
+       kExitFailure},
       {"one header missing",
        [&] {
          InstallAll();
@@ -133,7 +164,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        {link_to_library, "file", "file", "nothing"},
        false,
        "1.4.30",
-       true},
+       true,
+       kExitFailure},
       {"regular file at the link path",
        [&] {
          InstallAll();
@@ -143,7 +175,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        {"file", "file", "file", "file"},
        true,
        "",
-       true},
+       true,
+       kExitFailure},
       {"directory at a header path",
        [&] {
          InstallAll();
@@ -153,7 +186,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        {link_to_library, "file", "directory", "file"},
        false,
        "1.4.30",
-       true},
+       true,
+       kExitFailure},
       {"library directory that cannot be examined",
        [&] {
          InstallAll();
@@ -164,7 +198,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
         "unknown (Too many levels of symbolic links)", "file", "file"},
        false,
        "",
-       false},
+       false,
+       kExitTrouble},
   };
   const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
   const std::string DriverLayout::*paths[] = {&DriverLayout::library_link,
@@ -174,21 +209,21 @@ TEST_F(CliTest, StatusInEachProbeState) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root);
     c.make();
-    const int expected_exit = c.present ? kExitOk : kExitFailure;
-
-    EXPECT_EQ(Run({"status"}), expected_exit);
+    EXPECT_EQ(Run({"status"}), c.exit);
     std::string text;
     for (size_t i = 0; i < 4; ++i) text += l.*paths[i] + ": " + c.kinds[i] + "\n";
     text += std::string("present: ") + (c.present ? "yes" : "no") + "\n";
     text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
+    text += "bundled version: 1.4.30\n";
     text += std::string("loads: ") + (c.loads ? "yes" : "no") + LoadCheckedAs() + "\n";
     EXPECT_EQ(out.str(), text);
     EXPECT_EQ(err.str(), "");
 
-    EXPECT_EQ(Run({"status", "--json"}), expected_exit);
+    EXPECT_EQ(Run({"status", "--json"}), c.exit);
     const json status = json::parse(out.str());
     EXPECT_EQ(status["present"], c.present);
     EXPECT_EQ(status["version"], c.version);
+    EXPECT_EQ(status["bundled_version"], "1.4.30");
     EXPECT_EQ(status["loads"], c.loads);
     ASSERT_EQ(status["paths"].size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -224,7 +259,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   InstallOlder();  // so that a stray install --force or uninstall would show
   const std::vector<std::string> before = Snapshot(root);
   ASSERT_EQ(Run({"--help"}), kExitOk);
-  const std::string usage = out.str();
+  const std::string usage = out.str().substr(0, out.str().find("\n\n") + 1);
   EXPECT_TRUE(usage.starts_with("usage: kravo-drivers status [--json]\n")) << usage;
 
   const std::vector<std::vector<std::string>> cases = {
@@ -234,8 +269,13 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"remove"},
       {"--json"},
       {"--force", "install"},
-      {"--help", "status"},
+      {"--help", "status", "install"},
+      {"-V", "status"},
+      {"version", "--force"},
+      {"help", "Status"},
+      {"help", "status", "install"},
       {"status", "--xml"},
+      {"status", "-"},
       {"status", "--json", "--json"},
       {"status", "--force"},
       {"install", "-f"},
@@ -249,11 +289,13 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"doctor", "--force"},
       {"doctor", "--json", "--json"},
       {"doctor", "json"},
+      {"doctor", "--json=yes"},
       {"doctor", "--json", "--report"},
       {"doctor", "--report", "--json"},
       {"doctor", "--report", "--report"},
       {"doctor", "--app"},
       {"doctor", "--app", ""},
+      {"doctor", "--app="},
       {"doctor", "--app", "a", "--app", "b"},
   };
   for (const auto& args : cases) {
@@ -269,49 +311,323 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   EXPECT_EQ(Snapshot(root), before);
 }
 
+// What each command prints and its exit status, down to output that cannot
+// be written: /dev/full refuses every write with ENOSPC.
+TEST_F(CliTest, ExitStatusesAndMessages) {
+  const std::string usage =
+      "usage: kravo-drivers status [--json]\n"
+      "       kravo-drivers install [--force]\n"
+      "       kravo-drivers uninstall\n"
+      "       kravo-drivers doctor [--json | --report] [--app PATH]\n"
+      "       kravo-drivers help [COMMAND]\n"
+      "       kravo-drivers version\n";
+  const std::string versions = "kravo-drivers 1.0.0\nbundled drivers: libftd2xx 1.4.30\n";
+  const std::string write_error = "kravo-drivers: write error: No space left on device\n";
+  const auto nothing = [] {};
+  const auto bundled = [this] { InstallAll(); };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    bool to_dev_full;
+    int exit;
+    std::string out_start;  // what the output starts with
+    std::string contains;   // and holds further on
+    std::string err;
+  } cases[] = {
+      {"--version", nothing, {"--version"}, false, kExitOk, versions, "", ""},
+      {"-V", nothing, {"-V"}, false, kExitOk, versions, "", ""},
+      {"version", nothing, {"version"}, false, kExitOk, versions, "", ""},
+      {"help",
+       nothing,
+       {"help"},
+       false,
+       kExitOk,
+       usage + "\n",
+       "\n  3  a path cannot be examined",
+       ""},
+      {"--help", nothing, {"--help"}, false, kExitOk, usage + "\n", "\n  doctor     check why", ""},
+      {"-h", nothing, {"-h"}, false, kExitOk, usage + "\n", "\n  -V, --version  ", ""},
+      {"an unknown command",
+       nothing,
+       {"instal"},
+       false,
+       kExitUsage,
+       "",
+       "",
+       "kravo-drivers: unknown command 'instal'\n" + usage},
+      {"options that exclude each other",
+       nothing,
+       {"doctor", "--report", "--json"},
+       false,
+       kExitUsage,
+       "",
+       "",
+       "kravo-drivers: doctor: --json and --report exclude each other\n" + usage},
+      {"help status",
+       nothing,
+       {"help", "status"},
+       false,
+       kExitOk,
+       "usage: kravo-drivers status [--json]\n\n",
+       "\n  3  a path cannot be examined, or the output could not be written\n",
+       ""},
+      {"status --help",
+       nothing,
+       {"status", "--json", "--help"},
+       false,
+       kExitOk,
+       "usage: kravo-drivers status [--json]\n\n",
+       "\n  0  the drivers are present with the bundled version or a newer one\n",
+       ""},
+      {"--help install",
+       nothing,
+       {"--help", "install"},
+       false,
+       kExitOk,
+       "usage: kravo-drivers install [--force]\n\n",
+       "\n  --force     install even when",
+       ""},
+      {"doctor -h",
+       nothing,
+       {"doctor", "-h"},
+       false,
+       kExitOk,
+       "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
+       "\n  --app PATH  also check",
+       ""},
+      {"status, nothing installed", nothing, {"status"}, false, kExitFailure, "", "", ""},
+      {"status, the bundled version", bundled, {"status"}, false, kExitOk, "", "", ""},
+      {"status, an older version",
+       [this] { InstallVersion("1.4.4"); },
+       {"status", "--json"},
+       false,
+       kExitFailure,
+       "{\"present\":true,\"version\":\"1.4.4\",\"bundled_version\":\"1.4.30\",",
+       "",
+       ""},
+      {"status, a newer version",
+       [this] { InstallVersion("1.10.0"); },
+       {"status"},
+       false,
+       kExitOk,
+       "",
+       "\nversion: 1.10.0\nbundled version: 1.4.30\n",
+       ""},
+      {"status, a link out of the library folder",
+       [this] {
+         InstallAll();
+         WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
+         fs::remove(layout().library_link);
+         MakeSymlink(root + "/opt/libftd2xx.1.4.30.dylib", layout().library_link);
+       },
+       {"status"},
+       false,
+       kExitFailure,
+       "",
+       "",
+       ""},
+      {"status to /dev/full", bundled, {"status"}, true, kExitTrouble, "", "", write_error},
+      {"status --json to /dev/full, nothing installed",
+       nothing,
+       {"status", "--json"},
+       true,
+       kExitTrouble,
+       "",
+       "",
+       write_error},
+      {"--version to /dev/full", nothing, {"--version"}, true, kExitTrouble, "", "", write_error},
+      {"help to /dev/full", nothing, {"help", "doctor"}, true, kExitTrouble, "", "", write_error},
+      {"install to /dev/full, nothing to do",
+       bundled,
+       {"install"},
+       true,
+       kExitTrouble,
+       "",
+       "",
+       write_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.make();
+    std::ofstream dev_full;
+    if (c.to_dev_full) {
+      dev_full.open("/dev/full");
+      ASSERT_TRUE(dev_full.is_open());
+    }
+    EXPECT_EQ(c.to_dev_full ? RunTo(c.args, dev_full) : Run(c.args), c.exit);
+    EXPECT_TRUE(out.str().starts_with(c.out_start)) << out.str();
+    EXPECT_NE(out.str().find(c.contains, c.out_start.size()), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
 TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
   ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");  // a prompt would refuse
   context.privilege = Privilege::kAlreadyRoot;
   context.runner = dir / "no-runner";
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
-  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
+  EXPECT_EQ(out.str(), "installed 1.4.30\n");
   EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
   EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
 }
 
-TEST_F(CliTest, InstallThroughTheRunnerFollowsThePrompt) {
-  {
-    ScopedEnv cancel("OSASCRIPT_PROMPT", "/usr/bin/false");
-    EXPECT_EQ(Run({"install"}), kExitFailure);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(),
-              "kravo-drivers: install failed: the install script did not complete (exit status "
-              "1)\n");
-    EXPECT_EQ(ListTree(root), std::vector<std::string>{});
+// What install finds decides whether it installs, and it says what it did.
+// Versions compare as numbers: 1.4.4 is older than 1.4.30, 1.10.0 newer.
+// Where nothing is to be done the prompt would refuse, so a stray run shows.
+TEST_F(CliTest, InstallDecidesByWhatItFinds) {
+  const DriverLayout& l = layout();
+  const std::string cancelled =
+      "execution error: User canceled. (-128)\n"
+      "kravo-drivers: cancelled at the administrator prompt; nothing was installed\n";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    const char* prompt;  // stands in for the administrator prompt
+    int exit;
+    std::string out;
+    std::string err_end;  // what the error output ends with
+    bool installs;        // the bundled version is in place afterwards; else nothing changed
+  } cases[] = {
+      {"nothing there", [] {}, {"install"}, "/bin/true", kExitOk, "installed 1.4.30\n", "", true},
+      {"an older version",
+       [this] { InstallVersion("1.4.4"); },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "replaced 1.4.4 with 1.4.30\n",
+       "",
+       true},
+      {"a link whose name gives no version",
+       [this] { InstallVersion("beta"); },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "replaced beta with 1.4.30\n",
+       "",
+       true},
+      {"a dangling link beside the bundled library",
+       [&] {
+         InstallAll();
+         fs::remove(l.library_link);
+         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "installed 1.4.30\n",
+       "",
+       true},
+      {"a link out of the library folder",
+       [&] {
+         InstallAll();
+         WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
+         fs::remove(l.library_link);
+         MakeSymlink(root + "/opt/libftd2xx.1.4.30.dylib", l.library_link);
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "installed 1.4.30\n",
+       "",
+       true},
+      {"a regular file at the link's name",
+       [&] {
+         InstallAll();
+         fs::remove(l.library_link);
+         fs::copy_file(l.versioned_library, l.library_link);
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "installed 1.4.30\n",
+       "",
+       true},
+      {"the same version",
+       [this] { InstallAll(); },
+       {"install"},
+       "/bin/false",
+       kExitOk,
+       "1.4.30 already present; nothing done\n",
+       "",
+       false},
+      {"a newer version",
+       [this] { InstallVersion("1.10.0"); },
+       {"install"},
+       "/bin/false",
+       kExitOk,
+       "1.10.0 already present, newer than the bundled 1.4.30; nothing done\n",
+       "",
+       false},
+      {"--force over a newer version",
+       [this] { InstallVersion("1.10.0"); },
+       {"install", "--force"},
+       "/bin/true",
+       kExitOk,
+       "replaced 1.10.0 with 1.4.30\n",
+       "",
+       true},
+      {"--force over the same version",
+       [this] { InstallAll(); },
+       {"install", "--force"},
+       "/bin/true",
+       kExitOk,
+       "installed 1.4.30\n",
+       "",
+       true},
+      {"a cancelled prompt over an older version",
+       [this] { InstallVersion("1.4.4"); },
+       {"install"},
+       "/bin/false",
+       kExitFailure,
+       "",
+       cancelled,
+       false},
+      {"a cancelled prompt, nothing there",
+       [] {},
+       {"install"},
+       "/bin/false",
+       kExitFailure,
+       "",
+       cancelled,
+       false},
+      // A failed script is not a cancel, though the runner fails either way.
+      {"a script that fails after the prompt",
+       [&] {
+         MakeDirs(l.prefix_dir);
+         fs::permissions(l.prefix_dir, fs::perms(0775));  // the script refuses such a /usr/local
+       },
+       {"install"},
+       "/bin/true",
+       kExitFailure,
+       "",
+       "kravo-drivers: install failed: the install script did not complete (exit status 1)\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.make();
+    const std::vector<std::string> before = Snapshot(root);
+    ScopedEnv prompt("OSASCRIPT_PROMPT", c.prompt);
+
+    EXPECT_EQ(Run(c.args), c.exit) << err.str();
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_TRUE(err.str().ends_with(c.err_end)) << err.str();
+    if (c.err_end.empty()) {
+      EXPECT_EQ(err.str(), "");
+    }
+    EXPECT_EQ(err.str().find("cancelled") != std::string::npos, c.err_end == cancelled)
+        << err.str();
+    if (c.installs) {
+      ExpectBundledInstall();
+      EXPECT_EQ(Run({"status"}), kExitOk) << out.str();
+    } else {
+      EXPECT_EQ(Snapshot(root), before);
+    }
   }
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
-  EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
-  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
-  EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
-}
-
-TEST_F(CliTest, InstallLeavesPresentDriversAloneUnlessForced) {
-  ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
-  InstallOlder();
-  WriteFile(layout().versioned_library, "not the bundled library");
-  const std::vector<std::string> before = Snapshot(root);
-
-  EXPECT_EQ(Run({"install"}), kExitOk);
-  EXPECT_NE(out.str().find("already present, version 1.4.27"), std::string::npos) << out.str();
-  EXPECT_EQ(Snapshot(root), before);
-
-  EXPECT_EQ(Run({"install", "--force"}), kExitOk) << err.str();
-  EXPECT_EQ(out.str(), "drivers present, version 1.4.30\n");
-  EXPECT_EQ(test_support::LinkText(layout().library_link), layout().versioned_library);
-  EXPECT_EQ(ReadFile(layout().versioned_library), Payload("libftd2xx.1.4.30.dylib"));
-  EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
-  EXPECT_EQ(ReadFile(layout().types_header), Payload("WinTypes.h"));
-  EXPECT_EQ(ReadFile(layout().library_dir + "/libftd2xx.1.4.27.dylib"), "1.4.27") << "left alone";
 }
 
 TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
@@ -364,6 +680,20 @@ TEST_F(CliTest, InstallFailsWhenTheScriptFailsThoughOldFilesArePresent) {
   EXPECT_TRUE(CheckDriverFiles(layout()));
 }
 
+// A runner that reports success without running anything: an older install
+// still there is not the bundled version, though it counts as present.
+TEST_F(CliTest, InstallChecksThatTheBundledVersionIsInPlaceAfterwards) {
+  context.runner = dir / "runner";
+  WriteFile(context.runner, "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(context.runner.c_str(), 0755), 0);
+  InstallOlder();
+  ASSERT_TRUE(CheckDriverFiles(layout()));
+
+  EXPECT_EQ(Run({"install"}), kExitFailure);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "kravo-drivers: install failed: 1.4.30 is not in place afterwards\n");
+}
+
 TEST_F(CliTest, UninstallRemovesExactlyWhatInstallLaysDown) {
   context.privilege = Privilege::kAlreadyRoot;
   ASSERT_EQ(Run({"install"}), kExitOk) << err.str();
@@ -403,7 +733,9 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
     EXPECT_EQ(Run({"uninstall"}), kExitFailure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(),
-              "kravo-drivers: uninstall: not removed: " + layout().library_link +
+              "execution error: User canceled. (-128)\n"
+              "kravo-drivers: uninstall: not removed: " +
+                  layout().library_link +
                   " (link)\nkravo-drivers: uninstall: not removed: " + layout().versioned_library +
                   " (file)\nkravo-drivers: uninstall: not removed: " + layout().header +
                   " (file)\nkravo-drivers: uninstall: not removed: " + layout().types_header +
@@ -419,8 +751,10 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
   EXPECT_EQ(Run({"uninstall"}), kExitFailure);
   EXPECT_EQ(out.str(),
             "removed " + layout().library_link + "\nremoved " + layout().types_header + "\n");
-  EXPECT_EQ(err.str(),
-            "kravo-drivers: uninstall: not removed: " + layout().header + " (directory)\n");
+  // The script's own complaint, passed on by the runner, comes first.
+  EXPECT_TRUE(err.str().ends_with("(1)\nkravo-drivers: uninstall: not removed: " + layout().header +
+                                  " (directory)\n"))
+      << err.str();
   EXPECT_EQ(ReadFile(layout().header + "/inside.h"), "kept");
 }
 

@@ -4,12 +4,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "core/probe.h"
+#include "core/installed_version.h"
+#include "core/version.h"
 #include "platform/host.h"
-
-#ifndef KRAVO_PROGRAM_VERSION
-#error "KRAVO_PROGRAM_VERSION must be defined by the build"
-#endif
 
 namespace kravo {
 namespace {
@@ -74,8 +71,8 @@ std::string CodeBlock(std::string_view language, std::string_view text) {
 }  // namespace
 
 SystemFacts GatherSystemFacts(const DriverLayout& layout) {
-  return {.program_version = KRAVO_PROGRAM_VERSION,
-          .payload_version = VersionFromLinkText(layout.payload_library_name),
+  return {.program_version = std::string(kProgramVersion),
+          .payload_version = BundledVersion(layout),
           .os = platform::OsName(),
           .os_version = platform::OsVersion(),
           .cpu = platform::CpuName(),

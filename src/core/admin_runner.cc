@@ -1,5 +1,7 @@
 #include "admin_runner.h"
 
+#include <utility>
+
 #include "platform/bundle.h"
 #include "platform/subprocess.h"
 #include "quoting.h"
@@ -10,15 +12,30 @@ std::string AdministratorShellSource(std::string_view script) {
   return "do shell script " + AppleScriptStringLiteral(script) + " with administrator privileges";
 }
 
-int RunAsAdministratorForStatus(const std::string& script, const std::string& runner) {
-  return platform::RunProcess({runner, "-e", AdministratorShellSource(script)});
+bool IsCancelledPrompt(int status, std::string_view messages) {
+  if (status == 0) return false;
+  while (messages.ends_with('\n')) messages.remove_suffix(1);
+  const size_t line_start = messages.rfind('\n');
+  const std::string_view last_line =
+      line_start == std::string_view::npos ? messages : messages.substr(line_start + 1);
+  return last_line.ends_with("(-128)");
+}
+
+AdministratorRun RunAsAdministratorReporting(const std::string& script, const std::string& runner) {
+  platform::ErrorCapture capture =
+      platform::RunProcessCapturingErrors({runner, "-e", AdministratorShellSource(script)});
+  AdministratorRun run;
+  run.status = capture.status;
+  run.cancelled = IsCancelledPrompt(capture.status, capture.error_output);
+  run.messages = std::move(capture.error_output);
+  return run;
 }
 
 void RunAsAdministrator(const std::string& script, const std::string& runner) {
   // The outcome is deliberately not read: a cancelled prompt, a failed
   // script and a missing runner all look alike, and the caller probes the
   // file system afterwards.
-  (void)RunAsAdministratorForStatus(script, runner);
+  (void)platform::RunProcess({runner, "-e", AdministratorShellSource(script)});
 }
 
 void RunAsAdministrator(const std::string& script) {

@@ -18,11 +18,30 @@ namespace kravo {
 // way: callers check the effect instead.
 void RunAsAdministrator(const std::string& script, const std::string& runner);
 
-// RunAsAdministrator for callers that report the outcome: the runner's exit
-// status as platform::RunProcess gives it. 0 means the script ran and
-// succeeded; a cancelled prompt, a failed script and a runner that could not
-// start are all non-zero.
-[[nodiscard]] int RunAsAdministratorForStatus(const std::string& script, const std::string& runner);
+// How one run through the runner ended, for callers that report it.
+struct AdministratorRun {
+  // The runner's exit status as platform::RunProcess gives it. 0 means the
+  // script ran and succeeded; a cancelled prompt, a failed script and a
+  // runner that could not start are all non-zero.
+  int status = 0;
+  // The user dismissed the administrator prompt: nothing ran as root.
+  bool cancelled = false;
+  // What the runner wrote to its standard error: AppleScript's error, which
+  // carries the script's own error output.
+  std::string messages;
+};
+
+// RunAsAdministrator for callers that report the outcome: the runner's
+// standard error is captured into the result instead of inherited; its
+// standard output is inherited.
+[[nodiscard]] AdministratorRun RunAsAdministratorReporting(const std::string& script,
+                                                           const std::string& runner);
+
+// True when a runner that exited with `status` and wrote `messages` to its
+// standard error stopped at a cancelled prompt: it failed, and its last line
+// ends in AppleScript's error number for "User canceled.", "(-128)". The
+// script's own failures end in the script's exit status instead.
+[[nodiscard]] bool IsCancelledPrompt(int status, std::string_view messages);
 
 // RunAsAdministrator with the platform's runner.
 void RunAsAdministrator(const std::string& script);

@@ -29,29 +29,29 @@ class FileActions {
     if (path.empty()) return;
     posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), O_WRONLY | O_CREAT, 0600);
   }
+  // Makes descriptor `to` in the child a copy of this process's `from`.
+  void CopyTo(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
 };
 
-}  // namespace
-
-int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
-  if (argv.empty()) return kNotStarted;
+// Starts argv[0] with `actions`; the child's pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const FileActions& actions) {
+  if (argv.empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   std::transform(argv.begin(), argv.end(), std::back_inserter(args),
                  [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   args.push_back(nullptr);
-
-  FileActions actions;
-  actions.RedirectTo(1, output.stdout_path);
-  actions.RedirectTo(2, output.stderr_path);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) {
-    return kNotStarted;
-  }
+  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Waits for `pid`; its exit code as RunProcess gives it.
+int Wait(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1) {
     if (errno != EINTR) return kNotStarted;
@@ -59,6 +59,36 @@ int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) 
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kNotStarted;
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
+  FileActions actions;
+  actions.RedirectTo(1, output.stdout_path);
+  actions.RedirectTo(2, output.stderr_path);
+  const pid_t pid = Spawn(argv, actions);
+  return pid == -1 ? kNotStarted : Wait(pid);
+}
+
+ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv) {
+  ErrorCapture capture;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return capture;
+  // Neither end leaks into other children; the child's copy on descriptor 2
+  // is made by dup2, which clears close-on-exec.
+  for (const int fd : pipe_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  pid_t pid = -1;
+  {
+    FileActions actions;
+    actions.CopyTo(pipe_fds[1], 2);
+    pid = Spawn(argv, actions);
+  }
+  close(pipe_fds[1]);
+  if (pid != -1) capture.error_output = ReadToEnd(pipe_fds[0]);
+  close(pipe_fds[0]);
+  if (pid != -1) capture.status = Wait(pid);
+  return capture;
 }
 
 int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }

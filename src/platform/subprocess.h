@@ -31,6 +31,18 @@ struct ChildOutput {
 // RunProcess with both output streams inherited.
 [[nodiscard]] int RunProcess(const std::vector<std::string>& argv);
 
+// A child's exit code, as RunProcess gives it, and what it wrote to its
+// standard error.
+struct ErrorCapture {
+  int status = kNotStarted;
+  std::string error_output;
+};
+
+// RunProcess with the child's standard error read through a pipe instead of
+// inherited; standard output and input are inherited. Reads until every
+// process holding the pipe has closed it, then waits for the child.
+[[nodiscard]] ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv);
+
 // Everything that can be read from `fd` until end of file, such as a pipe
 // from a child; a read interrupted by a signal is retried, an error ends it.
 // The descriptor stays open.

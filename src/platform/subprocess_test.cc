@@ -38,6 +38,21 @@ TEST(RunProcessTest, ArgumentsArriveAsTheyAreAndOutputGoesToTheFiles) {
   EXPECT_EQ(ReadFile(files.stderr_path), "oops");
 }
 
+// More than a pipe holds, so the reading must go on while the child writes.
+TEST(RunProcessTest, CapturedErrorOutputComesBackWithTheStatus) {
+  const ErrorCapture failed =
+      RunProcessCapturingErrors({"/bin/sh", "-c", "printf 'one\\ntwo' >&2; exit 3"});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.error_output, "one\ntwo");
+  const ErrorCapture large =
+      RunProcessCapturingErrors({"/bin/sh", "-c", "head -c 300000 /dev/zero >&2"});
+  EXPECT_EQ(large.status, 0);
+  EXPECT_EQ(large.error_output, std::string(300000, '\0'));
+  const ErrorCapture missing = RunProcessCapturingErrors({"/nonexistent/program"});
+  EXPECT_EQ(missing.status, kNotStarted);
+  EXPECT_EQ(missing.error_output, "");
+}
+
 // With SIGCHLD ignored the kernel reaps the child itself and waitpid fails
 // with ECHILD: the outcome is unknown, which must not read as success.
 TEST(RunProcessTest, AFailedWaitIsNotSuccess) {

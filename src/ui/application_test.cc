@@ -3,8 +3,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include "application.h"
-
 namespace kravo {
 
 // A display number no server listens on.
@@ -59,7 +57,9 @@ class ApplicationTest : public QObject {
     app.start(KRAVO_APP_EXECUTABLE, {});
     QVERIFY(app.waitForFinished(-1));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), kStartupErrorStatus);
+    // The number itself, not the program's constant: a failed start-up has
+    // always ended with 217, and scripts may test for it.
+    QCOMPARE(app.exitCode(), 217);
     const QString error = QString::fromUtf8(app.readAllStandardError());
     QVERIFY2(error.contains("No display to open the window on: " + reason + kAdvice),
              qPrintable(error));
