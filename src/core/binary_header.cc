@@ -178,8 +178,14 @@ BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes) {
 }
 
 BinaryHeader ReadBinaryHeader(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Unreadable(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Unreadable("not a regular file");
+  }
   uint8_t buffer[kBinaryHeaderBytes];
   size_t filled = 0;
   while (filled < sizeof buffer) {
@@ -506,7 +512,7 @@ MachOImage ParseMachOImage(std::span<const uint8_t> bytes) {
 
 MachOImage ReadMachOImageFile(const std::string& path) {
   MachOImage image;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     image.problem = std::string("cannot open: ") + std::strerror(errno);
     return image;

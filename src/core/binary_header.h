@@ -37,7 +37,8 @@ inline constexpr size_t kBinaryHeaderBytes = 4096;
 [[nodiscard]] BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes);
 
 // ParseBinaryHeader on the first kBinaryHeaderBytes of the file at `path`
-// (symbolic links followed). A file that cannot be read is kUnreadable.
+// (symbolic links followed). A file that cannot be read, or is no regular
+// file (a FIFO is opened without blocking and refused), is kUnreadable.
 [[nodiscard]] BinaryHeader ReadBinaryHeader(const std::string& path);
 
 // "ELF", "Mach-O", "Mach-O universal" or "unreadable".

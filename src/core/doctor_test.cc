@@ -286,6 +286,20 @@ TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
   EXPECT_EQ(check.details["headers"][1]["bundled"], nullptr);
 }
 
+TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  MakeDirs(layout.library_dir);
+  MakeDirs(layout.include_dir);
+  ASSERT_EQ(mkfifo((layout.library_dir + "/libftd2xx.1.4.24.dylib").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(layout.header.c_str(), 0644), 0);
+  // Opening either for reading without O_NONBLOCK would wait for a writer.
+  const DoctorCheck check =
+      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  EXPECT_EQ(check.details["copies"][0]["format"], "unreadable");
+  EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr);
+}
+
 // ---- load, library-version, d2xx-devices -----------------------------------
 
 struct LibraryChecks {

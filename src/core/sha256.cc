@@ -1,6 +1,7 @@
 #include "sha256.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,8 +106,15 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::string> Sha256FileHex(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK and a regular file only: a FIFO or a device at the path
+  // gives no digest instead of a hang.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   Sha256 hash;
   uint8_t buffer[65536];
   for (;;) {

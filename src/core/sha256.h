@@ -27,8 +27,8 @@ class Sha256 {
 // The digest as 64 lower-case hex digits.
 [[nodiscard]] std::string Sha256Hex(std::span<const uint8_t> bytes);
 
-// The digest of the file at `path` (links followed) in hex, or nullopt when
-// it cannot be read.
+// The digest of the regular file at `path` (links followed) in hex, or
+// nullopt when it cannot be read or is no regular file.
 [[nodiscard]] std::optional<std::string> Sha256FileHex(const std::string& path);
 
 }  // namespace kravo

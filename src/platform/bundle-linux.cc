@@ -46,7 +46,7 @@ constexpr size_t kMaxInfoPlistBytes = 1U << 20;
 // The file at `path` if it is a regular file of at most `limit` bytes.
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit,
                                          std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
