@@ -3,11 +3,19 @@
 # workflow step (.github/workflows/ci.yml) and can be run by hand the same way
 # (CONTRIBUTING.md, "Building on a Mac"):
 #
-#   scripts/macos-package.sh deploy    Qt's frameworks and plugins into the bundle (macdeployqt)
-#   scripts/macos-package.sh sign      sign helpers first, the bundle last; verify; show entitlements
-#   scripts/macos-package.sh smoke     start both programs from the signed bundle
-#   scripts/macos-package.sh dmg       the disk image: the app and a link to /Applications
-#   scripts/macos-package.sh pkg       the flat installer package for device management
+#   scripts/macos-package.sh deploy        Qt's frameworks and plugins into the bundle (macdeployqt)
+#   scripts/macos-package.sh sign          sign helpers first, the bundle last; verify; show entitlements
+#   scripts/macos-package.sh lipo          every program and library holds each architecture built
+#   scripts/macos-package.sh smoke         start both programs from the signed bundle
+#   scripts/macos-package.sh notarize-app  notarise the signed app and staple it
+#   scripts/macos-package.sh dmg           the disk image: the app, a link to /Applications, the notices
+#   scripts/macos-package.sh pkg           the flat installer package for device management
+#   scripts/macos-package.sh notarize-dist notarise the disk image and the package, staple both
+#   scripts/macos-package.sh gatekeeper    what Gatekeeper says of the app, the image and the package
+#
+# A build that carries the stand-in payload (no KRAVO_D2XX_DIR) names its
+# disk image ...-standin.dmg and makes no installer package: the package's
+# postinstall would lay the stand-in over a user's FTDI library.
 #
 # KRAVO_BUILD_DIR: the build directory (default build, as the macos preset).
 # KRAVO_SIGN_IDENTITY: a signing identity in the keychain ("Developer ID
@@ -16,6 +24,10 @@
 #   runtime: under it an ad hoc app refuses its own bundled Qt frameworks
 #   ("different Team IDs"), although codesign --verify passes.
 # KRAVO_INSTALLER_IDENTITY: optional "Developer ID Installer: ..." for the .pkg.
+# MACOS_NOTARY_KEY (the App Store Connect API key's .p8 text, or that text in
+# base64), MACOS_NOTARY_KEY_ID, MACOS_NOTARY_ISSUER: with all three, the
+# notarize stages run; without, they say so and skip, and so does the
+# gatekeeper stage, which checks only what carries a notarisation ticket.
 # macdeployqt must be on PATH (Qt's bin directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +47,140 @@ die() {
 
 version() {
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"
+}
+
+# "ftdi" or "stand-in", as the build recorded it for kravo-drivers.
+payload_kind() {
+  local header="$build/generated/payload_origin_build.h"
+  [[ -f $header ]] || die "no $header; build first"
+  if grep -q '^#define KRAVO_PAYLOAD_IS_STANDIN 0$' "$header"; then
+    echo ftdi
+  else
+    echo stand-in
+  fi
+}
+
+# build/dist/KRAVO-USB-drivers-<version>, with -standin for a stand-in build.
+artifact_base() {
+  local base kind
+  kind=$(payload_kind)
+  base="$out/KRAVO-USB-drivers-$(version)"
+  [[ $kind == ftdi ]] || base+=-standin
+  echo "$base"
+}
+
+# The architectures the build was configured for, space-separated.
+built_architectures() {
+  local archs
+  archs=$(sed -n 's/^CMAKE_OSX_ARCHITECTURES:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [[ -n $archs ]] || die "the build names no CMAKE_OSX_ARCHITECTURES"
+  echo "${archs//;/ }"
+}
+
+# Fails unless each Mach-O file given holds every built architecture; prints
+# what each holds.
+check_architectures() {
+  local file archs arch missing=0 expected
+  expected=$(built_architectures)
+  for file in "$@"; do
+    archs=$(lipo -archs "$file")
+    echo "$archs: $file"
+    for arch in $expected; do
+      if [[ " $archs " != *" $arch "* ]]; then
+        echo "  missing $arch" >&2
+        missing=1
+      fi
+    done
+  done
+  ((missing == 0)) || die "code above lacks an architecture that was built"
+}
+
+notary_configured() {
+  [[ -n ${MACOS_NOTARY_KEY:-} && -n ${MACOS_NOTARY_KEY_ID:-} && -n ${MACOS_NOTARY_ISSUER:-} ]]
+}
+
+# Submits <file> to Apple's notary service, waits, and fails unless it is
+# accepted; the service's log is printed either way.
+notarize() {
+  local file=$1 work key result status id
+  [[ -n $identity ]] || die "notarisation needs KRAVO_SIGN_IDENTITY: ad hoc code is never accepted"
+  work=$(mktemp -d)
+  key="$work/notary-key.p8"
+  if [[ $MACOS_NOTARY_KEY == -----BEGIN* ]]; then
+    (umask 077 && printf '%s\n' "$MACOS_NOTARY_KEY" >"$key")
+  else
+    (umask 077 && base64 --decode <<<"$MACOS_NOTARY_KEY" >"$key")
+  fi
+  local auth=(--key "$key" --key-id "$MACOS_NOTARY_KEY_ID" --issuer "$MACOS_NOTARY_ISSUER")
+  result="$work/result.json"
+  echo "notarising $file"
+  if ! xcrun notarytool submit "$file" --wait "${auth[@]}" --output-format json >"$result"; then
+    cat "$result" >&2 || true
+    rm -rf "$work"
+    die "notarytool could not submit $file"
+  fi
+  status=$(plutil -extract status raw -o - "$result")
+  id=$(plutil -extract id raw -o - "$result")
+  xcrun notarytool log "$id" "${auth[@]}" || true
+  rm -rf "$work"
+  [[ $status == Accepted ]] || die "the notary service says \"$status\" for $file (log above)"
+}
+
+notarize_app() {
+  if ! notary_configured; then
+    echo "notarisation skipped: MACOS_NOTARY_KEY, MACOS_NOTARY_KEY_ID and MACOS_NOTARY_ISSUER are not all set"
+    return
+  fi
+  local zip
+  zip="$(mktemp -d)/$name.zip"
+  ditto -c -k --keepParent "$app" "$zip"
+  notarize "$zip"
+  rm -rf "$(dirname "$zip")"
+  xcrun stapler staple "$app"
+  xcrun stapler validate "$app"
+}
+
+# Sets dist_files to the disk image and, for an FTDI build, the package.
+distributables() {
+  local base
+  base=$(artifact_base)
+  [[ -f $base.dmg ]] || die "no $base.dmg; run the dmg stage first"
+  dist_files=("$base.dmg")
+  if [[ $(payload_kind) == ftdi ]]; then
+    [[ -f $base.pkg ]] || die "no $base.pkg; run the pkg stage first"
+    dist_files+=("$base.pkg")
+  fi
+}
+
+notarize_dist() {
+  if ! notary_configured; then
+    echo "notarisation skipped: MACOS_NOTARY_KEY, MACOS_NOTARY_KEY_ID and MACOS_NOTARY_ISSUER are not all set"
+    return
+  fi
+  local file
+  distributables
+  for file in "${dist_files[@]}"; do
+    notarize "$file"
+    xcrun stapler staple "$file"
+    xcrun stapler validate "$file"
+  done
+}
+
+gatekeeper() {
+  # Only notarised code passes; the notarize stages staple their tickets.
+  if ! xcrun stapler validate "$app" >/dev/null 2>&1; then
+    echo "Gatekeeper check skipped: the app carries no notarisation ticket (no notary secrets)"
+    return
+  fi
+  spctl -a -vv "$app"
+  local file
+  distributables
+  for file in "${dist_files[@]}"; do
+    case $file in
+      *.dmg) spctl -a -vv -t open --context context:primary-signature "$file" ;;
+      *.pkg) spctl -a -vv -t install "$file" ;;
+    esac
+  done
 }
 
 # codesign with the identity's options: hardened runtime and timestamp for a
@@ -82,6 +228,7 @@ sign_all() {
     --entitlements "$entitlements/kravo-drivers.entitlements" "$app/Contents/MacOS/kravo-drivers"
   sign --entitlements "$entitlements/app.entitlements" "$app"
 
+  codesign --verify --strict --verbose=2 "$library"
   codesign --verify --strict --verbose=2 "$app"
   codesign --verify --deep --strict --verbose=2 "$app"
   for program in "$app" "$app/Contents/MacOS/kravo-drivers"; do
@@ -89,6 +236,18 @@ sign_all() {
     codesign -d --verbose=2 "$program" 2>&1 | grep -E '^(Identifier|Format|CodeDirectory|Signature|TeamIdentifier|Runtime)'
     codesign -d --entitlements - "$program"
   done
+}
+
+lipo_all() {
+  local code files=()
+  while IFS= read -r -d '' code; do
+    if file -b "$code" | grep -q '^Mach-O'; then files+=("$code"); fi
+  done < <(find "$app/Contents" -type f -print0)
+  ((${#files[@]} > 0)) || die "no code in $app"
+  local expected
+  expected=$(built_architectures)
+  echo "built for: $expected"
+  check_architectures "${files[@]}"
 }
 
 smoke() {
@@ -136,11 +295,21 @@ dmg() {
   staging=$(mktemp -d)
   ditto "$app" "$staging/$name.app"
   ln -s /Applications "$staging/Applications"
+  cp "$app/Contents/Resources/THIRD-PARTY-NOTICES.txt" "$staging/"
   local image
-  image="$out/KRAVO-USB-drivers-$(version).dmg"
+  image="$(artifact_base).dmg"
   rm -f "$image"
-  # HFS+ mounts on every macOS the app supports.
-  hdiutil create -volname "$name" -srcfolder "$staging" -fs HFS+ -format UDZO -ov "$image"
+  # HFS+ mounts on every macOS the app supports. On hosted runners
+  # hdiutil now and then fails with "Resource busy"; it is tried again.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    if hdiutil create -volname "$name" -srcfolder "$staging" -fs HFS+ -format UDZO -ov "$image"; then
+      break
+    fi
+    ((attempt < 5)) || die "hdiutil create failed five times"
+    echo "hdiutil create failed (attempt $attempt); trying again in $((attempt * 5)) s"
+    sleep $((attempt * 5))
+  done
   rm -rf "$staging"
   if [[ -n $identity ]]; then
     codesign --force --timestamp --sign "$identity" "$image"
@@ -150,12 +319,28 @@ dmg() {
 }
 
 pkg() {
+  local kind
+  kind=$(payload_kind)
+  [[ $kind == ftdi ]] ||
+    die "no installer package from a stand-in build: its postinstall would lay the stand-in over a user's FTDI library (build with KRAVO_D2XX_DIR; CONTRIBUTING.md, \"The payload\")"
   mkdir -p "$out"
   local work
   work=$(mktemp -d)
   mkdir -p "$work/root" "$work/scripts"
   ditto "$app" "$work/root/$name.app"
+  # The postinstall runs as root, so it runs nothing in /Applications, which
+  # an admin-group user can change: the package carries its own kravo-drivers
+  # and payload in its Scripts folder, copies of the signed bundle's.
   install -m 0755 src/ui/macos/postinstall "$work/scripts/postinstall"
+  ditto "$app/Contents/MacOS/kravo-drivers" "$work/scripts/kravo-drivers"
+  ditto "$app/Contents/Resources/d2xx" "$work/scripts/d2xx"
+  local code
+  for code in "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib"; do
+    codesign --verify --strict --verbose=2 "$code"
+  done
+  codesign -d --verbose=2 "$work/scripts/kravo-drivers" 2>&1 |
+    grep -E '^(Identifier|TeamIdentifier|Runtime)' || true
+  check_architectures "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib"
   # Installed where it is put: not moved onto another copy of the app found
   # elsewhere on the disk, and not skipped when a newer one is there.
   pkgbuild --analyze --root "$work/root" "$work/component.plist"
@@ -165,7 +350,7 @@ pkg() {
     --install-location /Applications --scripts "$work/scripts" \
     --identifier "$bundle_id.pkg" --version "$(version)" "$work/component.pkg"
   local package
-  package="$out/KRAVO-USB-drivers-$(version).pkg"
+  package="$(artifact_base).pkg"
   local product_sign=()
   if [[ -n ${KRAVO_INSTALLER_IDENTITY:-} ]]; then
     product_sign=(--sign "$KRAVO_INSTALLER_IDENTITY" --timestamp)
@@ -173,21 +358,27 @@ pkg() {
   # bash 3.2, as macOS has it, counts an empty array as unset.
   productbuild --package "$work/component.pkg" ${product_sign[@]+"${product_sign[@]}"} "$package"
   rm -rf "$work"
-  pkgutil --payload-files "$package" | head -n 20
+  # Read to the end: under pipefail, head would end pkgutil with SIGPIPE.
+  pkgutil --payload-files "$package" | sed -n 1,20p
   pkgutil --check-signature "$package" || true  # prints "no signature" when unsigned
   echo "$package"
 }
 
-(($# > 0)) || die "usage: scripts/macos-package.sh deploy|sign|smoke|dmg|pkg ..."
+(($# > 0)) ||
+  die "usage: scripts/macos-package.sh deploy|sign|lipo|smoke|notarize-app|dmg|pkg|notarize-dist|gatekeeper ..."
 [[ $(uname -s) == Darwin ]] || die "needs macOS"
 for stage in "$@"; do
   echo "== $stage"
   case $stage in
     deploy) deploy ;;
     sign) sign_all ;;
+    lipo) lipo_all ;;
     smoke) smoke ;;
+    notarize-app) notarize_app ;;
     dmg) dmg ;;
     pkg) pkg ;;
+    notarize-dist) notarize_dist ;;
+    gatekeeper) gatekeeper ;;
     *) die "unknown stage: $stage" ;;
   esac
 done

@@ -34,8 +34,9 @@ case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test)
     packages=("${run_packages[@]}" "${test_packages[@]}")
-    # npx runs the CI workflow's schema check (scripts/check-ci.sh); a
-    # Node.js that brings its own npm will do.
+    # npx runs the CI workflow's schema check (scripts/check-ci.sh) and npm
+    # fetches ftdi_build_test's package; a Node.js that brings its own npm
+    # will do.
     if ! command -v npx >/dev/null; then
       packages+=(npm)
     fi

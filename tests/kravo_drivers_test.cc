@@ -250,7 +250,7 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
                                         "library-version", "permissions", "quarantine",   "devices",
-                                        "d2xx-devices",    "other-copies"};
+                                        "d2xx-devices",    "payload",     "other-copies"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -290,6 +290,9 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       }
       EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
     }
+    // This build carries the stand-in, and says so.
+    EXPECT_EQ(report["checks"][9]["status"], "warn");
+    EXPECT_EQ(report["checks"][9]["details"]["installed_is_standin"], installed);
 
     // The same checks for people: one line each, hints indented below, and
     // the verdict last.
@@ -310,8 +313,8 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       start = end + 1;
     }
     EXPECT_EQ(lines, ids.size()) << text.out;
-    EXPECT_TRUE(
-        text.out.ends_with(installed ? "D2XX should work\n" : "D2XX will not work: 3 problems\n"))
+    EXPECT_TRUE(text.out.ends_with(installed ? "D2XX may work: 1 warning\n"
+                                             : "D2XX will not work: 3 problems\n"))
         << text.out;
     EXPECT_EQ(Snapshot("/usr/local"), before);
     std::filesystem::remove_all("/usr/local/lib");

@@ -270,6 +270,7 @@ int Status(const Invocation& in) {
                       ? nlohmann::ordered_json(nullptr)
                       : nlohmann::ordered_json(load.result == LoadCheck::Result::kLoads)},
         {"loads_detail", load.detail},
+        {"payload", PayloadKindName(in.context.payload.kind)},
     };
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
@@ -297,6 +298,12 @@ int Status(const Invocation& in) {
         << "version: " << VersionText(installed.version) << "\n"
         << "bundled version: " << bundled << "\n"
         << "loads: " << LoadText(load) << "\n";
+    if (in.context.payload.kind == PayloadKind::kStandin) {
+      out << "payload: " << kStandinPayloadNotice << "\n";
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
+        out << "installed library: " << kInstalledStandinNotice << "\n";
+      }
+    }
   }
   if (std::any_of(states.begin(), states.end(),
                   [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
@@ -407,7 +414,7 @@ int Uninstall(const Invocation& in) {
 
 int Doctor(const Invocation& in) {
   const DriverLayout& layout = in.context.layout;
-  DoctorInputs inputs = {.layout = layout};
+  DoctorInputs inputs = {.layout = layout, .payload = in.context.payload};
   if (in.Has("--app")) {
     std::string app = in.options.at("--app");
     if (app.empty()) return UsageError("doctor: --app needs a path", in.err);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/driver_layout.h"
+#include "core/payload_origin.h"
 
 namespace kravo {
 
@@ -32,6 +33,7 @@ struct CliContext {
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
   Privilege privilege = Privilege::kAskAdministrator;
+  PayloadOrigin payload = {};  // whose library the bundle carries
 };
 
 // Exit codes.
@@ -43,7 +45,9 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 // Runs one command; `args` are the arguments after the program name.
 //   status     prints what is at each of the four installed paths, whether the
 //              drivers count as present, the installed and the bundled
-//              version and whether the library loads; kExitOk when the
+//              version, whether the library loads, and whose library the
+//              bundle carries (a stand-in build says so, and says when the
+//              installed library is its stand-in); kExitOk when the
 //              bundled version or a newer one is completely installed
 //              (BundledVersionOrNewer), kExitFailure when not, kExitTrouble
 //              when a path cannot be examined.

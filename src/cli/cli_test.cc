@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "cli/doctor.h"
+#include "core/doctor.h"
 #include "core/probe.h"
+#include "core/sha256.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -237,6 +239,62 @@ TEST_F(CliTest, StatusInEachProbeState) {
         EXPECT_TRUE(entry["target"].is_null()) << keys[i];
       }
     }
+  }
+}
+
+// A build that carries the stand-in says so in status and doctor, and says
+// when the installed library is that stand-in; an FTDI build says neither.
+TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
+  const PayloadOrigin standin = {PayloadKind::kStandin,
+                                 Sha256Hex(Payload("libftd2xx.1.4.30.dylib"))};
+  const std::string payload_line = "payload: " + std::string(kStandinPayloadNotice) + "\n";
+  const std::string installed_line =
+      "installed library: " + std::string(kInstalledStandinNotice) + "\n";
+  const struct {
+    const char* name;
+    PayloadOrigin origin;
+    std::function<void()> make;
+    std::string text_tail;  // what status prints after its loads: line
+    const char* json_payload;
+    CheckStatus doctor_status;
+  } cases[] = {
+      {"stand-in build, stand-in installed", standin, [&] { InstallAll(); },
+       payload_line + installed_line, "stand-in", CheckStatus::kWarn},
+      {"stand-in build, another library installed", standin,
+       [&] {
+         InstallAll();
+         fs::remove(layout().versioned_library);
+         WriteFile(layout().versioned_library, "another library");
+       },
+       payload_line, "stand-in", CheckStatus::kWarn},
+      {"stand-in build, nothing installed", standin, [] {}, payload_line, "stand-in",
+       CheckStatus::kWarn},
+      {"FTDI build, stand-in installed", {}, [&] { InstallAll(); }, "", "ftdi", CheckStatus::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.make();
+    context.payload = c.origin;
+
+    (void)Run({"status"});
+    const std::string text = out.str();
+    const size_t loads_end = text.find('\n', text.find("\nloads: ") + 1);
+    ASSERT_NE(loads_end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(loads_end + 1), c.text_tail);
+
+    (void)Run({"status", "--json"});
+    EXPECT_EQ(json::parse(out.str())["payload"], c.json_payload);
+
+    (void)Run({"doctor", "--json"});
+    const json checks = json::parse(out.str())["checks"];
+    const json& payload = checks[9];  // after d2xx-devices, before other-copies
+    ASSERT_EQ(payload["id"], "payload");
+    EXPECT_EQ(payload["status"], CheckStatusName(c.doctor_status));
+    EXPECT_EQ(payload["details"]["payload"], c.json_payload);
+    const bool says_installed =
+        payload["summary"].get<std::string>().find(kInstalledStandinNotice) != std::string::npos;
+    EXPECT_EQ(says_installed, !c.text_tail.empty() && c.text_tail != payload_line);
   }
 }
 
@@ -854,7 +912,7 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
   EXPECT_EQ(report["system"]["translated"], false);
   // The installed headers are the bundle's: other-copies compared them.
-  const json& copies = report["checks"][9];
+  const json& copies = report["checks"][10];
   ASSERT_EQ(copies["id"], "other-copies");
   EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
   EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "payload_origin_build.h"
 #include "platform/bundle.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
         .runner = kravo::platform::AdministratorRunnerPath(),
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
+        .payload = {.kind = KRAVO_PAYLOAD_IS_STANDIN ? kravo::PayloadKind::kStandin
+                                                     : kravo::PayloadKind::kFtdi,
+                    .standin_library_sha256 = KRAVO_STANDIN_LIBRARY_SHA256},
     };
     return kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, std::cout,
                          std::cerr);

@@ -802,6 +802,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
   checks.push_back(CheckD2xxDevices(query));
+  checks.push_back(CheckPayload(layout, inputs.payload));
   checks.push_back(
       CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
                        inputs.payload_digests, platform::OsName() == "macOS", program));
@@ -813,6 +814,24 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckAppLibraryValidation(app, library));
   }
   return checks;
+}
+
+DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin) {
+  if (origin.kind == PayloadKind::kFtdi) {
+    DoctorCheck check = Make("payload", CheckStatus::kOk, "this app carries FTDI's library");
+    check.details = {{"payload", PayloadKindName(origin.kind)},
+                     {"installed_library", layout.versioned_library},
+                     {"installed_is_standin", nullptr}};
+    return check;
+  }
+  const bool installed = InstalledLibraryIsStandin(layout.versioned_library, origin);
+  std::string summary(kStandinPayloadNotice);
+  if (installed) summary += "; " + std::string(kInstalledStandinNotice);
+  DoctorCheck check = Make("payload", CheckStatus::kWarn, std::move(summary));
+  check.details = {{"payload", PayloadKindName(origin.kind)},
+                   {"installed_library", layout.versioned_library},
+                   {"installed_is_standin", installed}};
+  return check;
 }
 
 }  // namespace kravo

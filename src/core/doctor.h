@@ -10,6 +10,7 @@
 #include "binary_header.h"
 #include "d2xx_query.h"
 #include "driver_layout.h"
+#include "payload_origin.h"
 #include "platform/usb_ioreg.h"
 #include "usb_sysfs.h"
 
@@ -41,6 +42,7 @@ struct DoctorInputs {
   DriverLayout layout;
   std::string sysfs_root = "/sys";
   std::string dev_root = "/dev";
+  PayloadOrigin payload = {};  // whose library the app carries
   // This program as hints name it: its full path.
   std::string program = "kravo-drivers";
   // Where other-copies looks; nullopt for platform::LibraryDirectories().
@@ -51,11 +53,11 @@ struct DoctorInputs {
 };
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices, other-copies, and with an
-// app app-architecture, app-library-reference, app-library-validation. The
-// library is loaded once, through QueryD2xx, so as root its code runs only
-// in a child that has given up root; as root the app is read only in such a
-// child too.
+// permissions, quarantine, devices, d2xx-devices, payload, other-copies, and
+// with an app app-architecture, app-library-reference,
+// app-library-validation. The library is loaded once, through QueryD2xx, so
+// as root its code runs only in a child that has given up root; as root the
+// app is read only in such a child too.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // The path the loader is given: the link when something is at it, otherwise
@@ -82,8 +84,6 @@ struct DoctorInputs {
 // `dev_root`.
 [[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,
                                             const std::string& dev_root);
-// macOS: FTDI devices from ioreg's property list; nullopt `xml` means ioreg
-// could not be asked, for the reason in `error`.
 // Who holds an FTDI interface on macOS, as ioreg shows it.
 enum class IoregDriverKind { kNone, kDriverKitExtension, kKext, kD2xxHelper };
 struct IoregDriver {
@@ -96,9 +96,15 @@ struct IoregDriver {
 // is a DriverKit one, is an extension; "D2xxHelper" in the bundle or class
 // is FTDI's helper, which holds the device for D2XX; any other is a kext.
 [[nodiscard]] IoregDriver ClassifyIoregDriver(const platform::IoregInterface& interface);
+// macOS: FTDI devices from ioreg's property list; nullopt `xml` means ioreg
+// could not be asked, for the reason in `error`.
 [[nodiscard]] DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml,
                                             const std::string& error);
 [[nodiscard]] DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
+// Whose library the app carries: a warning in a build that carries the
+// stand-in, which also says when the installed library is that stand-in.
+// Reads the installed library only to compare its SHA-256; never loads it.
+[[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin);
 // Every libftd2xx* file in `dirs` but the installed library and its link,
 // with the version its name gives and its architectures; and whether the
 // installed headers are the bundled ones by SHA-256. `homebrew` adds that

@@ -184,7 +184,7 @@ TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
 // ---- other-copies ------------------------------------------------------------
 
 std::string Sha256Of(const std::string& text) {
-  return Sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return Sha256Hex(text);
 }
 
 TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {

@@ -1,7 +1,10 @@
 // On Linux the build lays the application out as a macOS bundle:
 //   KRAVO USB drivers.app/Contents/MacOS/<executables, stand-in osascript>
 //   KRAVO USB drivers.app/Contents/Resources/d2xx/<payload>
-// so the resources directory is found from the executable's own location.
+// so the resources directory is found from the executable's own location,
+// by the rule NSBundle follows: Contents/Resources for a program in
+// Contents/MacOS, the program's own directory for one that lies loose (the
+// installer package's Scripts/kravo-drivers with Scripts/d2xx beside it).
 #include "bundle.h"
 
 #include <fcntl.h>
@@ -105,10 +108,9 @@ std::optional<std::string> BundleExecutablePath(const std::string& bundle, std::
 }
 
 std::string GetResourcesPath() {
-  const std::string macos = ExecutableDir();
-  if (LastComponent(macos) != "MacOS") return std::string();
-  const std::string_view contents = Parent(macos);
-  if (LastComponent(contents) != "Contents") return std::string();
+  std::string dir = ExecutableDir();
+  const std::string_view contents = Parent(dir);
+  if (LastComponent(dir) != "MacOS" || LastComponent(contents) != "Contents") return dir;
   std::string resources = std::string(contents) + "/Resources";
   struct stat st {};
   if (stat(resources.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();

@@ -8,7 +8,10 @@
 namespace kravo::platform {
 
 // The running application bundle's resources directory as UTF-8, or the
-// empty string when the bundle reports none. Never fails otherwise.
+// empty string when the bundle reports none. Never fails otherwise. As
+// NSBundle has it: <app>/Contents/Resources for a program in
+// <app>/Contents/MacOS, and the program's own directory for one that lies
+// loose, such as the copy in the installer package's Scripts folder.
 [[nodiscard]] std::string GetResourcesPath();
 
 // Path of the AppleScript runner that runs a script with administrator

@@ -5,7 +5,7 @@
 #   <build>/KRAVO USB drivers.app/Contents/Resources/d2xx/  (payload/CMakeLists.txt)
 # The real /usr/bin/osascript is the runner here, so the stand-in stays out of
 # the bundle. Deploying Qt, signing and packaging are separate steps
-# (scripts/macos-package.sh; README, "Building on a Mac"), each program signed
+# (scripts/macos-package.sh; CONTRIBUTING.md, "Building on a Mac"), each program signed
 # with its own entitlements: macos/app.entitlements, macos/kravo-drivers.entitlements.
 set(KRAVO_BUNDLE_IDENTIFIER "com.kravo.usb-drivers" CACHE STRING "CFBundleIdentifier of the app")
 
