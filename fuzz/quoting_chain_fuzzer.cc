@@ -1,10 +1,11 @@
 // The fuzzer's bytes are the folder that holds the application. They go
 // through path combination, the install script, the AppleScript literal and
 // the stand-in runner's decoder, to the text that /bin/sh -c receives. That
-// text must start with "set --" and the three source paths, each coming back
-// byte for byte with no word open to expansion, followed by the fixed body of
-// the install script; or else path combination must have refused the input
-// for a control character.
+// text must be one command of plain words: exec of /usr/bin/env -i with the
+// fixed environment, /bin/sh -c, the fixed body of the install script, its
+// name and the three source paths, each coming back byte for byte with no
+// word open to expansion; or else path combination must have refused the
+// input for a control character.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -54,21 +55,29 @@ void CheckChain(std::string_view app) {
   if (!command->with_administrator_privileges) Fail("administrator privileges were lost", script);
   if (command->script != script) Fail("the AppleScript literal changed the script", script);
 
-  // Only the leading "set --" may depend on the app's location: it must hold
-  // exactly the three source paths, and the rest must be the fixed body.
-  const auto leading = SplitLeadingCommand(command->script, &error);
-  if (!leading) Fail(error, command->script);
+  // Only the last three words may depend on the app's location: exactly the
+  // three source paths. Everything before them is fixed, the body included.
+  const auto tokens = SplitShellWords(command->script, &error);
+  if (!tokens) Fail(error, command->script);
   const std::string payload = CombinePath(resources, layout.payload_dir_name);
-  const std::vector<std::string> expected = {
-      "set",
-      "--",
-      CombinePath(payload, layout.payload_library_name),
-      CombinePath(payload, layout.payload_header_name),
-      CombinePath(payload, layout.payload_types_header_name),
-  };
-  if (leading->words != expected) Fail("the shell would set other parameters", command->script);
-  if (leading->rest != " " + ComposeInstallBody(layout)) {
-    Fail("the script's body depends on the app's location", command->script);
+  const std::vector<std::string> words = {"exec",
+                                          "/usr/bin/env",
+                                          "-i",
+                                          "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                          "LC_ALL=C",
+                                          "/bin/sh",
+                                          "-c",
+                                          ComposeInstallBody(layout),
+                                          "kravo-install",
+                                          CombinePath(payload, layout.payload_library_name),
+                                          CombinePath(payload, layout.payload_header_name),
+                                          CombinePath(payload, layout.payload_types_header_name)};
+  std::vector<ShellToken> expected(words.size());
+  std::transform(words.begin(), words.end(), expected.begin(), [](const std::string& word) {
+    return ShellToken{ShellToken::Kind::kWord, word};
+  });
+  if (*tokens != expected) {
+    Fail("the shell would run something else", DescribeTokens(*tokens));
   }
 }
 

@@ -219,13 +219,16 @@ TEST(SplitShellWordsTest, SplitsTheLeadingCommandOfAnAndList) {
   }
 }
 
-// The only part of the install script that depends on where the app is kept
-// is its leading "set --" of the three payload paths; the rest is the fixed
-// body. The shells must set exactly the positional parameters the parser
-// found, and what follows must be the body, byte for byte.
-TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsSetWhatTheParserSays) {
+// The install script is one command: exec of env, the clean shell, the fixed
+// body, its name and the three payload paths as the last words, the only
+// ones that depend on where the app is kept. The shells must take those last
+// words exactly as the parser does.
+TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsPassWhatTheParserSays) {
   const DriverLayout& layout = FixedDriverLayout();
-  const std::string body = " " + kravo::ComposeInstallBody(layout);
+  const std::string head =
+      "exec /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LC_ALL=C "
+      "/bin/sh -c " +
+      kravo::ShellQuote(kravo::ComposeInstallBody(layout)) + " ";
   std::vector<std::string> pieces;
   std::vector<std::string> expected;
   Random random(7);
@@ -235,16 +238,16 @@ TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsSetWhatTheParserSays) 
     for (size_t i = 0; i < length; ++i) resources += random.Nasty();
     const std::string script = ComposeInstallScript(layout, resources);
     std::string error;
-    const auto leading = SplitLeadingCommand(script, &error);
-    ASSERT_TRUE(leading) << resources << ": " << error;
-    ASSERT_EQ(leading->words.size(), 5u) << resources;
-    EXPECT_EQ(leading->words[0], "set");
-    EXPECT_EQ(leading->words[1], "--");
-    ASSERT_EQ(leading->rest, body) << resources;
-    const std::string_view prefix(script.data(), script.size() - leading->rest.size());
-    pieces.push_back(std::string(prefix) + " printf '%s\\000' \"$@\"; printf '\\002'\n");
+    const auto tokens = SplitShellWords(script, &error);
+    ASSERT_TRUE(tokens) << resources << ": " << error;
+    ASSERT_EQ(tokens->size(), 12u) << resources;
+    ASSERT_TRUE(script.starts_with(head)) << resources;
+    EXPECT_EQ((*tokens)[7].text, kravo::ComposeInstallBody(layout));
+    // What follows the body, given to the shells as arguments of set.
+    pieces.push_back("set -- " + script.substr(head.size()) +
+                     "; printf '%s\\000' \"$@\"; printf '\\002'\n");
     std::string words;
-    for (size_t i = 2; i < leading->words.size(); ++i) words += leading->words[i] + '\0';
+    for (size_t i = 8; i < tokens->size(); ++i) words += (*tokens)[i].text + '\0';
     expected.push_back(words + '\2');
   }
   ExpectShellsPrint("", pieces, expected);

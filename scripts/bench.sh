@@ -52,7 +52,8 @@ done
 echo
 echo "== Install: kravo-drivers install --force as root, the whole path, against the"
 echo "   plain six-step script (mkdir, mkdir, cp, ln -s -f, cp, cp) in /bin/sh (private /usr/local)"
-"$bench/cli_install_bench" --benchmark_repetitions=5 "${interleaved[@]}"
+# 25 pairs: the two differ by a few process starts, which a shared machine blurs.
+"$bench/cli_install_bench" --benchmark_repetitions=25 "${interleaved[@]}"
 # shellcheck disable=SC2016  # the inner sh expands its own parameters
 unshare -m sh -c '
   set -e
@@ -61,6 +62,7 @@ unshare -m sh -c '
   strace -f -qq -e trace=execve -o "$2/cli.strace" "$1" install --force >/dev/null
 ' sh "$root_dir/build-bench/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers" "$scratch"
 echo "processes started (kravo-drivers install --force): $(grep -c 'execve(' "$scratch/cli.strace") (kravo-drivers, sh, $(($(grep -c 'execve(' "$scratch/cli.strace") - 2)) commands); plain script: 7 (sh, 6 commands)"
+echo "  $(grep -o 'execve("[^"]*"' "$scratch/cli.strace" | sed 's/execve(//' | tr '\n' ' ')"
 
 echo
 echo "== Start-up: process start to first paint of the window, and peak memory,"

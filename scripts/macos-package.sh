@@ -218,11 +218,12 @@ sign_all() {
     sign "$code"
   done < <(find "$app/Contents/Frameworks" -maxdepth 1 \( -name '*.framework' -o -name '*.dylib' \) -print0)
   # The payload keeps the signature its maker gave it (FTDI signs its
-  # library); only an unsigned one, such as the stand-in, is signed here.
+  # library; the build signs the stand-in ad hoc before it records the
+  # digests). Nothing here may change it: the program installs only what
+  # matches the digests it was built with.
   local library="$app/Contents/Resources/d2xx/libftd2xx.1.4.30.dylib"
-  if ! codesign --verify "$library" 2>/dev/null; then
-    sign "$library"
-  fi
+  codesign --verify "$library" ||
+    die "the payload library is not signed; the build signs the stand-in, FTDI signs theirs"
   # Each program with its own entitlements, the bundle last.
   sign --identifier "$bundle_id.kravo-drivers" \
     --entitlements "$entitlements/kravo-drivers.entitlements" "$app/Contents/MacOS/kravo-drivers"
@@ -231,6 +232,8 @@ sign_all() {
   codesign --verify --strict --verbose=2 "$library"
   codesign --verify --strict --verbose=2 "$app"
   codesign --verify --deep --strict --verbose=2 "$app"
+  (cd "$app/Contents/Resources/d2xx" && /usr/bin/shasum -a 256 -c --status) <"$build/payload.sha256" ||
+    die "signing changed the payload: it no longer matches $build/payload.sha256"
   for program in "$app" "$app/Contents/MacOS/kravo-drivers"; do
     echo "== $program"
     codesign -d --verbose=2 "$program" 2>&1 | grep -E '^(Identifier|Format|CodeDirectory|Signature|TeamIdentifier|Runtime)'

@@ -17,15 +17,15 @@ run_packages=(
   pkexec xvfb
 )
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
-# tree, dash and bash, namespaces), the benchmarks, clang for the sanitizer
-# and fuzz builds and the macOS sources' syntax check against GNUstep, and
-# the static analysers.
+# tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
+# benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
+# syntax check against GNUstep, and the static analysers.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
   dbus dbus-daemon at-spi2-core python3-pyatspi
   clang libgnustep-base-dev libobjc-12-dev
-  util-linux dash bash strace
+  util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
   shellcheck python3-yaml
 )

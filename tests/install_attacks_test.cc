@@ -5,22 +5,32 @@
 // through the planted names, never copy bytes only root could read to where
 // the attacker can read them, and never leave a stray file behind. A case may
 // end in a failed install, never in a write elsewhere.
+//
+// The install runs as the runner runs it, from /bin/sh -c. Each case runs
+// twice: with dash as /bin/sh, and with bash mounted over it, as macOS's
+// /bin/sh is bash started as sh.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/install_script.h"
 #include "core/probe.h"
+#include "platform/root_shell.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -56,12 +66,61 @@ void Plant(const std::string& target, const std::string& link) {
   Chown(link, kAttacker);
 }
 
+// Mounts `file` over the file /bin/sh or another command path leads to, in
+// this process's private mount namespace, until the object goes.
+class MountedOver {
+ public:
+  MountedOver(const std::string& file, const std::string& path) : target_(fs::canonical(path)) {
+    if (mount(file.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ADD_FAILURE() << "mounting " << file << " over " << target_ << ": " << std::strerror(errno);
+      target_.clear();
+    }
+  }
+  ~MountedOver() {
+    if (!target_.empty()) umount2(target_.c_str(), MNT_DETACH);
+  }
+  MountedOver(const MountedOver&) = delete;
+  MountedOver& operator=(const MountedOver&) = delete;
+
+ private:
+  std::string target_;
+};
+
+// Starts `argv` with its standard output going nowhere and its standard
+// error to `err_path`; the caller waits for it.
+pid_t Start(const std::vector<std::string>& argv, const std::string& err_path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int out = open("/dev/null", O_WRONLY);
+  if (out >= 0) dup2(out, 1);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err >= 0) dup2(err, 2);
+  std::vector<char*> args(argv.size() + 1, nullptr);
+  std::transform(argv.begin(), argv.end(), args.begin(),
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// The exit status of `pid`, or -1.
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
 
   void SetUp() override {
     if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
+    if (std::string(GetParam()) != "/bin/dash") {
+      shell_ = std::make_unique<MountedOver>(GetParam(), "/bin/sh");
+    }
+    ASSERT_EQ(RunCaptured({"/bin/sh", "-c", "echo ${BASH_VERSION:+bash}"}).out,
+              std::string(GetParam()) == "/bin/bash" ? "bash\n" : "\n")
+        << "/bin/sh is not " << GetParam();
     // A fresh /usr/local for each case: root's, with lib and include the
     // attacker's.
     for (const std::string* entry : {&layout.library_dir, &layout.include_dir}) {
@@ -87,10 +146,25 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
 
   std::string Payload(const std::string& name) const { return resources_ + "/d2xx/" + name; }
 
-  // Runs the install script as root in `shell`; true when it succeeded.
-  bool Install(const char* shell) const {
-    const ProcessOutput run = RunCaptured({shell, "-c", ComposeInstallScript(layout, resources_)});
-    return run.status == 0;
+  // Runs the install script as root, as the runner does; true when it
+  // succeeded.
+  bool Install() const { return RunInstall().status == 0; }
+  ProcessOutput RunInstall(const std::vector<std::string>& environment = {}) const {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", ComposeInstallScript(layout, resources_)});
+    return RunCaptured(argv);
+  }
+  // The attacker's lib and include, emptied.
+  static void EmptyInstallDirs() {
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      for (const std::string& entry : ListTree(*dir)) fs::remove_all(*dir + "/" + entry);
+    }
+  }
+  // lib and include are as empty as the case found them.
+  void ExpectNothingInstalled() const {
+    EXPECT_EQ(ListTree(layout.library_dir), std::vector<std::string>{});
+    EXPECT_EQ(ListTree(layout.include_dir), std::vector<std::string>{});
   }
 
   // What must hold after any attack.
@@ -136,6 +210,7 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
   }
 
   static inline std::string skip_reason_;
+  std::unique_ptr<MountedOver> shell_;  // bash as /bin/sh
   TempDir root_files_;
   std::string victim_ = root_files_ / "victim";
   std::string victim_dir_ = root_files_ / "victim-dir";
@@ -163,7 +238,7 @@ TEST_P(InstallAttacksTest, PlantedLinksAreReplacedNeverFollowed) {
   for (const std::string* target : {&victim_, &victim_dir_}) {
     SCOPED_TRACE("links to " + *target);
     for (const std::string& name : names) Plant(*target, name);
-    EXPECT_TRUE(Install(GetParam()));
+    EXPECT_TRUE(Install());
     ExpectNoHarm();
     EXPECT_EQ(ReadFile(layout.versioned_library), ReadFile(Payload("libftd2xx.1.4.30.dylib")));
     EXPECT_EQ(test_support::LinkText(layout.library_link), layout.versioned_library);
@@ -180,54 +255,86 @@ TEST_P(InstallAttacksTest, DirectoryAtADestinationFailsAndLeavesNothing) {
     fs::remove_all(*destination);
     fs::create_directory(*destination);
     Chown(*destination, kAttacker);
-    EXPECT_FALSE(Install(GetParam()));
+    EXPECT_FALSE(Install());
     ExpectNoHarm();
     EXPECT_EQ(ListTree(*destination), std::vector<std::string>{});
     fs::remove(*destination);
   }
 }
 
-// A payload entry that is a link (to a root-only file, to root's directory)
-// or a hard link to a root-only file: nothing root alone can read is
-// installed where the attacker can read it.
-TEST_P(InstallAttacksTest, PayloadEntriesAreNeverReadThroughALink) {
+// The attacker's payload: an entry, the payload folder or a folder in its
+// path is a link (to a root-only file or folder, to root's directory), a hard
+// link to a root-only file, or simply other bytes. No byte that differs from
+// the build leaves root's staging directory, so nothing root alone can read
+// becomes readable, and nothing is installed.
+TEST_P(InstallAttacksTest, PayloadThatIsNotTheBuiltOneInstallsNothing) {
+  constexpr char kMismatch[] =
+      "kravo: the payload does not match what this app was built with; nothing was installed\n";
+  // A root-only folder that looks like the payload, with the secret as its
+  // header.
+  const std::string private_dir = fs::path(secret_).parent_path();
+  const std::string lookalike = private_dir + "/Resources";
+  const auto make_lookalike = [&] {
+    test_support::MakeBundleResources(private_dir + "/app");
+    fs::rename(private_dir + "/app/Contents/Resources", lookalike);
+    WriteFile(lookalike + "/d2xx/ftd2xx.h", kSecretBytes);
+  };
   const struct {
-    const char* entry;
-    std::function<void(const std::string& payload_entry)> plant;
-    bool installs;
+    const char* name;
+    std::function<void(const std::string& d2xx)> plant;
+    const char* err;  // standard error, when it says something of ours
   } cases[] = {
-      {"libftd2xx.1.4.30.dylib", [&](const std::string& p) { Plant(secret_, p); }, false},
-      {"ftd2xx.h", [&](const std::string& p) { Plant(secret_, p); }, false},
-      {"WinTypes.h", [&](const std::string& p) { Plant(victim_dir_, p); }, false},
-      // macOS lets a user hard-link a file they cannot read; the copy keeps
-      // its mode, so it stays unreadable.
-      {"ftd2xx.h",
-       [&](const std::string& p) {
+      {"library is a link to a root-only file",
+       [&](const std::string& d2xx) { Plant(secret_, d2xx + "/libftd2xx.1.4.30.dylib"); }, ""},
+      {"header is a link to a root-only file",
+       [&](const std::string& d2xx) { Plant(secret_, d2xx + "/ftd2xx.h"); }, ""},
+      {"types header is a link to root's directory",
+       [&](const std::string& d2xx) { Plant(victim_dir_, d2xx + "/WinTypes.h"); }, ""},
+      // macOS lets a user hard-link a file they cannot read.
+      {"header is a hard link to a root-only file",
+       [&](const std::string& d2xx) {
          fs::permissions(secret_, fs::perms::owner_read | fs::perms::owner_write);
-         fs::remove(p);
-         fs::create_hard_link(secret_, p);
+         fs::remove(d2xx + "/ftd2xx.h");
+         fs::create_hard_link(secret_, d2xx + "/ftd2xx.h");
        },
-       true},
+       kMismatch},
+      {"payload folder is a link to a root-only folder",
+       [&](const std::string& d2xx) {
+         make_lookalike();
+         fs::remove_all(d2xx);
+         Plant(lookalike + "/d2xx", d2xx);
+       },
+       kMismatch},
+      {"a folder in the payload's path is a link",
+       [&](const std::string& d2xx) {
+         make_lookalike();
+         const std::string resources = fs::path(d2xx).parent_path();
+         fs::remove_all(resources);
+         Plant(lookalike, resources);
+       },
+       kMismatch},
+      {"header holds other bytes",
+       [&](const std::string& d2xx) { WriteFile(d2xx + "/ftd2xx.h", "#define FT_OK 1\n"); },
+       kMismatch},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
+    SCOPED_TRACE(c.name);
     const std::string app = apps_ / ("case" + std::to_string(&c - cases));
     resources_ = test_support::MakeBundleResources(app);
-    Chown(app, kAttacker);
     for (const std::string& entry : ListTree(app))
       Chown(std::string(app).append("/").append(entry), kAttacker);
-    const std::string payload_entry = Payload(c.entry);
-    const std::string original = ReadFile(payload_entry);
-    c.plant(payload_entry);
-    EXPECT_EQ(Install(GetParam()), c.installs);
-    ExpectNoHarm();
-    if (!c.installs) {
-      EXPECT_FALSE(fs::exists(layout.include_dir + "/" + c.entry) ||
-                   fs::exists(layout.library_dir + "/" + c.entry))
-          << "something was installed from a link";
+    Chown(app, kAttacker);
+    c.plant(resources_ + "/d2xx");
+    const ProcessOutput run = RunInstall();
+    EXPECT_NE(run.status, 0);
+    if (*c.err != '\0') {
+      EXPECT_EQ(run.err, c.err);
     }
-    fs::remove(payload_entry);
-    WriteFile(payload_entry, original);
+    ExpectNoHarm();
+    ExpectNothingInstalled();
+    fs::remove_all(lookalike);
+    fs::remove_all(app);  // a hard link to the secret would outlive its mode
+    fs::permissions(secret_, fs::perms(0644));
   }
 }
 
@@ -273,7 +380,7 @@ TEST_P(InstallAttacksTest, RacingAttackerNeverRedirectsAWrite) {
   int installs = 0;
   int succeeded = 0;
   for (; installs < kInstalls && std::chrono::steady_clock::now() < until; ++installs) {
-    succeeded += Install(GetParam()) ? 1 : 0;
+    succeeded += Install() ? 1 : 0;
   }
   WriteFile(stop, "");
   int status = 0;
@@ -298,7 +405,7 @@ TEST_P(InstallAttacksTest, PlainInstallIntoAUserOwnedLib) {
   };
   for (const auto& f : files) fs::permissions(Payload(f.payload), fs::perms(f.payload_mode));
   const mode_t old_umask = umask(0);
-  const bool installed = Install(GetParam());
+  const bool installed = Install();
   umask(old_umask);
   EXPECT_TRUE(installed);
   ExpectNoHarm();
@@ -316,32 +423,213 @@ TEST_P(InstallAttacksTest, PlainInstallIntoAUserOwnedLib) {
 
 // A /usr/local that someone else can change could have lib or include
 // swapped for a link at any moment, so the install stops before it writes
-// anything and says why.
+// anything and says why. Mode bits and ACLs are the callers' check
+// (PrefixProblem), made before the prompt; the script itself still refuses a
+// /usr/local that is not root's.
 TEST_P(InstallAttacksTest, RefusesAPrefixOthersCanChange) {
+  const std::string problem =
+      layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
   const struct {
     const char* name;
     uid_t owner;
     mode_t mode;
+    std::vector<std::string> acl;  // setfacl's arguments, before the path
+    bool script_refuses;
   } cases[] = {
-      {"group-writable", 0, 0775},
-      {"world-writable", 0, 0757},
-      {"sticky and world-writable", 0, 01777},
-      {"owned by another user", kAttacker.uid, 0755},
+      {"group-writable", 0, 0775, {}, false},
+      {"world-writable", 0, 0757, {}, false},
+      {"sticky and world-writable", 0, 01777, {}, false},
+      {"owned by another user", kAttacker.uid, 0755, {}, true},
+      // The mask keeps the mode at 0755; the entry is still there.
+      {"ACL entry for another user", 0, 0755, {"-m", "u:4242:rwx,m::r-x"}, false},
+      {"default ACL for another user", 0, 0755, {"-d", "-m", "u:4242:rwx"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.acl.empty() && !fs::exists("/usr/bin/setfacl")) {
+      ADD_FAILURE() << "setfacl missing (the acl package, scripts/setup.sh test)";
+      continue;
+    }
     ASSERT_EQ(chown(layout.prefix_dir.c_str(), c.owner, 0), 0);
     ASSERT_EQ(chmod(layout.prefix_dir.c_str(), c.mode), 0);
-    const ProcessOutput run =
-        RunCaptured({GetParam(), "-c", ComposeInstallScript(layout, resources_)});
+    if (!c.acl.empty()) {
+      std::vector<std::string> setfacl = {"/usr/bin/setfacl"};
+      setfacl.insert(setfacl.end(), c.acl.begin(), c.acl.end());
+      setfacl.push_back(layout.prefix_dir);
+      ASSERT_EQ(RunCaptured(setfacl).status, 0);
+    }
+    const std::string found = PrefixProblem(layout);
+    const ProcessOutput run = RunInstall();
+    (void)RunCaptured({"/usr/bin/setfacl", "-b", layout.prefix_dir});
     ASSERT_EQ(chown(layout.prefix_dir.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(run.err,
-              "kravo: " + layout.prefix_dir +
-                  " is not a directory that only root can change; nothing was installed\n");
-    EXPECT_EQ(ListTree(layout.prefix_dir), (std::vector<std::string>{"include", "lib"}));
+    EXPECT_EQ(found, problem);
+    if (c.script_refuses) {
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.err, "kravo: " + problem + "\n");
+      ExpectNothingInstalled();
+    }
+    const bool untouched =
+        ListTree(layout.prefix_dir) == std::vector<std::string>{"include", "lib"};
+    EXPECT_EQ(untouched, c.script_refuses) << "the script alone goes on unless it refuses";
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      fs::remove_all(*dir);
+      fs::create_directory(*dir);
+      Chown(*dir, kAttacker);
+    }
   }
+  EXPECT_EQ(PrefixProblem(layout), "") << "root's own 0755 /usr/local";
+}
+
+// lib or include is a link (made by root, or left by a package manager): root
+// would write wherever it leads. The install refuses before it writes
+// anything.
+TEST_P(InstallAttacksTest, RefusesLibOrIncludeThatIsALink) {
+  const std::string attackers_dir = apps_ / "attackers-lib";
+  fs::create_directory(attackers_dir);
+  Chown(attackers_dir, kAttacker);
+  const struct {
+    const std::string& dir;
+    const std::string& target;
+  } cases[] = {
+      {layout.library_dir, victim_dir_},
+      {layout.include_dir, victim_dir_},
+      {layout.library_dir, attackers_dir},
+      {layout.include_dir, apps_ / "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir + " -> " + c.target);
+    fs::remove_all(c.dir);
+    test_support::MakeSymlink(c.target, c.dir);
+    const ProcessOutput run = RunInstall();
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, "kravo: " + c.dir + " is not a real directory; nothing was installed\n");
+    EXPECT_EQ(ListTree(attackers_dir), std::vector<std::string>{});
+    ExpectNoHarm();
+    fs::remove(c.dir);
+    fs::create_directory(c.dir);
+    Chown(c.dir, kAttacker);
+  }
+}
+
+// Whatever the caller's environment holds, root runs only the commands the
+// script names: a PATH whose first folder holds the attacker's own mktemp,
+// find, cp and the rest, and exported bash functions named like commands
+// and builtins (which bash started as sh imports).
+TEST_P(InstallAttacksTest, CallersPathAndFunctionsNeverRun) {
+  const std::string fakes = apps_ / "bin";
+  const std::string marker = apps_ / "ran-as-root";
+  fs::create_directory(fakes);
+  for (const char* name : {"sh", "env", "mktemp", "find", "cp", "mv", "ln", "rm", "chmod", "mkdir",
+                           "sha256sum", "shasum", "printf", "test", "["}) {
+    WriteFile(fakes + "/" + name,
+              "#!/bin/dash\necho " + std::string(name) + " >> " + marker + "\nexit 0\n");
+    fs::permissions(fakes + "/" + name, fs::perms(0755));
+  }
+  for (const std::string& entry : ListTree(fakes)) {
+    Chown(std::string(fakes).append("/").append(entry), kAttacker);
+  }
+  Chown(fakes, kAttacker);
+  const char* const functions[] = {"mktemp", "find", "cp", "mv", "printf", "umask", "test", "cd"};
+  std::vector<std::string> environment(std::size(functions));
+  std::transform(std::begin(functions), std::end(functions), environment.begin(),
+                 [&](const std::string& name) {
+                   return "BASH_FUNC_" + name + "%%=() { echo " + name + " >> " + marker + "; }";
+                 });
+  environment.push_back("PATH=" + fakes + ":/usr/bin:/bin");
+  const ProcessOutput run = RunInstall(environment);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(marker), "<missing>") << "root ran the caller's commands";
+  ExpectNoHarm();
+  EXPECT_TRUE(CheckDriverFiles());
+}
+
+// Installs started together each keep their own staging directory: all
+// succeed, and none is left behind. Twenty runs of the script as the runner
+// runs it, then twenty of kravo-drivers install --force, which runs the shell
+// itself.
+TEST_P(InstallAttacksTest, TwentySimultaneousInstallsAllSucceed) {
+  const std::vector<std::string> commands[] = {
+      {"/bin/sh", "-c", ComposeInstallScript(layout, resources_)},
+      {std::string(test_support::kAppMacOSDir) + "/kravo-drivers", "install", "--force"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<pid_t> installs(20);
+    std::generate(installs.begin(), installs.end(), [&] { return Start(command, "/dev/null"); });
+    const auto failed =
+        std::count_if(installs.begin(), installs.end(), [](pid_t pid) { return Wait(pid) != 0; });
+    EXPECT_EQ(failed, 0) << "of 20 installs";
+    ExpectNoHarm();
+    EXPECT_TRUE(CheckDriverFiles());
+  }
+}
+
+// Apple's cp learns each source's type with lstat and opens it by name
+// later, following a link put there in between. A model of it stands in for
+// /bin/cp. The macOS text (cp -X, shasum) installs with it; when the attacker
+// swaps the types header for a link to root's secret between the model's
+// lstat and its open, the copy holds the secret, and the digest check keeps
+// it in root's staging directory.
+TEST_P(InstallAttacksTest, RacedCopyInTheStyleOfMacOSNeverCarriesTheSecretOut) {
+  ASSERT_EQ(mount("tmpfs", KRAVO_CP_MODEL_DIR, "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  const MountedOver model(KRAVO_CP_MODEL, "/bin/cp");
+  const struct {
+    const char* name;
+    const platform::RootCommands& commands;
+    bool swap;
+  } cases[] = {
+      {"macOS text", platform::kMacRootCommands, false},
+      {"macOS text, raced", platform::kMacRootCommands, true},
+      {"Linux text, raced", platform::kLinuxRootCommands, true},
+  };
+  const std::string control = KRAVO_CP_MODEL_DIR;
+  const std::string types_header = Payload("WinTypes.h");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"argv", "pause", "stat-done", "go"}) fs::remove(control + "/" + file);
+    EmptyInstallDirs();
+    if (c.swap) WriteFile(control + "/pause", "WinTypes.h\n");
+    const std::string err = root_files_ / "err";
+    const pid_t install = Start(
+        {"/bin/sh", "-c", RootCommandLine(ComposeInstall(layout, resources_, c.commands))}, err);
+    if (c.swap) {
+      while (!fs::exists(control + "/stat-done")) {
+        ASSERT_EQ(waitpid(install, nullptr, WNOHANG), 0) << "the copy never paused";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const auto swapped = platform::RunAsIdentity(kAttacker, [&] {
+        const std::string fresh = types_header + ".link";
+        return symlink(secret_.c_str(), fresh.c_str()) == 0 &&
+                       rename(fresh.c_str(), types_header.c_str()) == 0
+                   ? std::string("swapped")
+                   : std::string(std::strerror(errno));
+      });
+      ASSERT_EQ(swapped.value_or("<did not run>"), "swapped");
+      WriteFile(control + "/go", "");
+    }
+    const int status = Wait(install);
+    // The options, one per line as the model wrote them.
+    std::string options = std::string(c.commands.copy).substr(std::strlen("/bin/cp "));
+    std::replace(options.begin(), options.end(), ' ', '\n');
+    EXPECT_EQ(ReadFile(control + "/argv").substr(0, options.size() + 4), options + "\n--\n")
+        << "the copy was not made by the model with the text's options";
+    if (c.swap) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(ReadFile(err),
+                "kravo: the payload does not match what this app was built with; nothing was "
+                "installed\n");
+      ExpectNothingInstalled();
+      fs::remove(types_header);
+      WriteFile(types_header, ReadFile(test_support::PayloadPath("WinTypes.h")));
+      Chown(types_header, kAttacker);
+    } else {
+      EXPECT_EQ(status, 0) << ReadFile(err);
+      EXPECT_TRUE(CheckDriverFiles());
+    }
+    ExpectNoHarm();
+  }
+  umount2(KRAVO_CP_MODEL_DIR, MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, InstallAttacksTest, ::testing::Values("/bin/dash", "/bin/bash"),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -179,11 +180,25 @@ TEST_F(InstallFaultsTest, RunnerKilledInTheMiddleOfTheCopy) {
     }
   }
 
-  // The next install completes and clears what the killed one left.
+  // The next install completes. It leaves the killed run's staging
+  // directory, which another install running now could still be using,
+  // until that directory is an hour old.
   WriteFile(payload_library, ReadFile(test_support::PayloadPath("libftd2xx.1.4.30.dylib")));
   Install(runner_);
   EXPECT_TRUE(CheckDriverFiles());
   EXPECT_EQ(ReadFile(FixedDriverLayout().versioned_library), ReadFile(payload_library));
+  std::vector<std::string> left;
+  for (const std::string& entry : ListTree("/usr/local")) {
+    if (entry.starts_with(".kravo-stage.") && entry.find('/') == std::string::npos) {
+      left.push_back("/usr/local/" + entry);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's staging directory";
+  // 61 minutes old: the next install removes it.
+  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(61);
+  std::filesystem::last_write_time(left[0], an_hour_ago);
+  Install(runner_);
+  EXPECT_TRUE(CheckDriverFiles());
   ExpectNoStagingLeft();
 }
 

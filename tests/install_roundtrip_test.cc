@@ -30,10 +30,12 @@ void Install(Shell shell, const DriverLayout& layout, const std::string& resourc
       InstallDrivers(layout, resources, test_support::kStandinRunner);
       return;
     case Shell::kDash:
-      (void)platform::RunProcess({"/bin/dash", "-c", ComposeInstallScript(layout, resources)});
+      (void)platform::RunProcess(
+          test_support::InCleanShell("/bin/dash", ComposeInstall(layout, resources)));
       return;
     case Shell::kBash:
-      (void)platform::RunProcess({"/bin/bash", "-c", ComposeInstallScript(layout, resources)});
+      (void)platform::RunProcess(
+          test_support::InCleanShell("/bin/bash", ComposeInstall(layout, resources)));
       return;
   }
 }

@@ -2,6 +2,7 @@
 // /usr/local paths inside a private mount namespace with a tmpfs over
 // /usr/local. As root it takes the no-prompt path.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,36 @@ TEST_F(KravoDriversTest, InstallAsRootRunsWithoutAPrompt) {
                                       "lib/libftd2xx.1.4.30.dylib", "lib/libftd2xx.dylib"}));
   EXPECT_EQ(ReadFile(layout.versioned_library), Payload("libftd2xx.1.4.30.dylib"));
   EXPECT_EQ(Run({"status"}).status, 0);
+}
+
+// As root, kravo-drivers starts root's shell itself with nothing of its own
+// environment: an exported function that bash, as /bin/sh, would import and
+// run in place of a builtin never runs.
+TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
+  const std::string sh = fs::canonical("/bin/sh");
+  ASSERT_EQ(mount("/bin/bash", sh.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const test_support::TempDir dir;
+  const std::string marker = dir / "marker";
+  const ProcessOutput result =
+      RunCaptured({"/usr/bin/env", "BASH_FUNC_umask%%=() { echo umask >> " + marker + "; }",
+                   "BASH_FUNC_printf%%=() { echo printf >> " + marker + "; }",
+                   "PATH=" + dir.path() + ":/usr/bin:/bin", kProgram, "install"});
+  umount2(sh.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(marker), "<missing>") << "the caller's function ran as root";
+  EXPECT_EQ(Run({"status"}).status, 0);
+}
+
+// A /usr/local that someone else can change is refused before anything runs.
+TEST_F(KravoDriversTest, InstallRefusesAPrefixOthersCanChange) {
+  ASSERT_EQ(chmod("/usr/local", 0775), 0);
+  const ProcessOutput result = Run({"install"});
+  ASSERT_EQ(chmod("/usr/local", 0755), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "kravo-drivers: install: /usr/local is not a directory that only root can change; "
+            "nothing was installed\n");
+  EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
 }
 
 TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {

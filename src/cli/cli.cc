@@ -20,7 +20,7 @@
 #include "core/load_check.h"
 #include "core/path.h"
 #include "core/probe.h"
-#include "core/sha256.h"
+#include "core/root_script.h"
 #include "core/uninstall_script.h"
 #include "core/version.h"
 #include "doctor.h"
@@ -224,19 +224,22 @@ struct PrivilegedRun {
 };
 
 // Runs `script` as root the way the context says, with the streams flushed
-// first so that the script's output follows ours. The runner's error output
-// is passed on to `err`.
-PrivilegedRun RunPrivileged(const std::string& script, const CliContext& context, std::ostream& out,
+// first so that the script's output follows ours. Already root, this process
+// starts root's clean shell itself, with nothing of its own environment;
+// otherwise the runner gets the one command line that starts it, and its
+// error output is passed on to `err`.
+PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context, std::ostream& out,
                             std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
     case Privilege::kAlreadyRoot:
-      return {.status = platform::RunProcess({"/bin/sh", "-c", script})};
+      return {.status =
+                  platform::RunProcessInEnvironment(RootShellArgv(script), RootShellEnvironment())};
     case Privilege::kAskAdministrator:
       break;
   }
-  const AdministratorRun run = RunAsAdministratorReporting(script, context.runner);
+  const AdministratorRun run = RunAsAdministratorReporting(RootCommandLine(script), context.runner);
   err << run.messages;
   return {.status = run.status, .cancelled = run.cancelled};
 }
@@ -331,10 +334,10 @@ int Install(const Invocation& in) {
     err << "kravo-drivers: install: not running from the app bundle, no payload to install\n";
     return kExitFailure;
   }
-  std::string script;
+  RootScript script;
   std::string payload;
   try {
-    script = ComposeInstallScript(layout, context.resources_dir);
+    script = ComposeInstall(layout, context.resources_dir);
     payload = CombinePath(context.resources_dir, layout.payload_dir_name);
   } catch (const InvalidPathError&) {
     err << "kravo-drivers: install: invalid characters in the app's path: "
@@ -356,6 +359,13 @@ int Install(const Invocation& in) {
           << "\n";
       return kExitFailure;
     }
+  }
+
+  // Whoever can change the prefix could swap lib or include for a link while
+  // root writes below them; the script checks the rest.
+  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
+    err << "kravo-drivers: install: " << OneLine(problem) << "\n";
+    return kExitFailure;
   }
 
   const PrivilegedRun run = RunPrivileged(script, context, out, err);
@@ -395,7 +405,7 @@ int Uninstall(const Invocation& in) {
   }
 
   // What is left afterwards is reported path by path, whatever the status.
-  (void)RunPrivileged(ComposeUninstallScript(layout), in.context, out, err);
+  (void)RunPrivileged(ComposeUninstall(layout), in.context, out, err);
 
   const PathStates after = ExamineAll(layout);
   int left = 0;
@@ -427,18 +437,8 @@ int Doctor(const Invocation& in) {
   // Hints name this program by its full path, which pastes from anywhere.
   inputs.program = platform::ExecutablePath();
   if (inputs.program.empty()) inputs.program = "kravo-drivers";
-  if (!in.context.resources_dir.empty()) {
-    try {
-      const std::string payload = CombinePath(in.context.resources_dir, layout.payload_dir_name);
-      const auto digest = [&payload](const std::string& name) {
-        return Sha256FileHex(CombinePath(payload, name)).value_or("");
-      };
-      inputs.payload_digests = {digest(layout.payload_header_name),
-                                digest(layout.payload_types_header_name)};
-    } catch (const InvalidPathError&) {
-      // No digests: the headers are reported as not compared.
-    }
-  }
+  // The headers the build bundled, by the digests it recorded.
+  inputs.payload_digests = {layout.payload_header_sha256, layout.payload_types_header_sha256};
   const DoctorFormat format = in.Has("--json")     ? DoctorFormat::kJson
                               : in.Has("--report") ? DoctorFormat::kReport
                                                    : DoctorFormat::kText;

@@ -655,7 +655,7 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
       {"a script that fails after the prompt",
        [&] {
          MakeDirs(l.prefix_dir);
-         fs::permissions(l.prefix_dir, fs::perms(0775));  // the script refuses such a /usr/local
+         MakeSymlink("/tmp", l.library_dir);  // the script refuses a lib that is a link
        },
        {"install"},
        "/bin/true",

@@ -1,5 +1,7 @@
 #include "driver_layout.h"
 
+#include "payload_digests.h"
+
 namespace kravo {
 
 const DriverLayout& FixedDriverLayout() {
@@ -15,6 +17,9 @@ const DriverLayout& FixedDriverLayout() {
       .payload_library_name = "libftd2xx.1.4.30.dylib",
       .payload_header_name = "ftd2xx.h",
       .payload_types_header_name = "WinTypes.h",
+      .payload_library_sha256 = std::string(kPayloadLibrarySha256),
+      .payload_header_sha256 = std::string(kPayloadHeaderSha256),
+      .payload_types_header_sha256 = std::string(kPayloadTypesHeaderSha256),
   };
   return layout;
 }

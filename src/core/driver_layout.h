@@ -27,6 +27,12 @@ struct DriverLayout {
   std::string payload_library_name;
   std::string payload_header_name;
   std::string payload_types_header_name;
+  // The SHA-256 of each payload file as this program was built with it, in
+  // lowercase hex. The install script installs nothing unless its copies
+  // match. FixedDriverLayout() has the build's; tests give their fixtures'.
+  std::string payload_library_sha256;
+  std::string payload_header_sha256;
+  std::string payload_types_header_sha256;
 };
 
 // One of the four paths the install script lays down: its name (the key in
@@ -49,7 +55,8 @@ inline constexpr std::array<InstalledPath, 4> kInstalledPaths = {{
 [[nodiscard]] const DriverLayout& FixedDriverLayout();
 
 // FixedDriverLayout() with every install location moved below `root`, an
-// absolute directory without a trailing "/". Payload names are unchanged.
+// absolute directory without a trailing "/". Payload names and digests are
+// unchanged.
 [[nodiscard]] DriverLayout DriverLayoutUnder(std::string_view root);
 
 // What GetDriversVersion strips from the library link's target.

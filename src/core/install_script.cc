@@ -1,5 +1,10 @@
 #include "install_script.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "admin_runner.h"
@@ -27,6 +32,20 @@ std::string AndList(std::initializer_list<std::string> commands) {
   return list;
 }
 
+// Succeeds when `path` is missing or `real` holds for it; otherwise prints
+// "kravo: <path> <what>; nothing was installed" and fails.
+std::string RefuseUnless(const std::string& path, const std::string& real, std::string_view what) {
+  return "{ { [ ! -e " + path + " ] && [ ! -h " + path + " ]; } || { " + real + "; } || " +
+         "{ printf 'kravo: %s " + std::string(what) + "; nothing was installed\\n' " + path +
+         " >&2; false; }; }";
+}
+
+bool IsSha256(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 void CheckLayoutFits(const DriverLayout& layout) {
   const bool names_match = BaseName(layout.versioned_library) == layout.payload_library_name &&
                            BaseName(layout.header) == layout.payload_header_name &&
@@ -37,81 +56,131 @@ void CheckLayoutFits(const DriverLayout& layout) {
                           ParentPath(layout.library_link) == layout.library_dir &&
                           ParentPath(layout.header) == layout.include_dir &&
                           ParentPath(layout.types_header) == layout.include_dir;
-  if (!names_match || !dirs_match) {
+  const bool digests_valid = IsSha256(layout.payload_library_sha256) &&
+                             IsSha256(layout.payload_header_sha256) &&
+                             IsSha256(layout.payload_types_header_sha256);
+  if (!names_match || !dirs_match || !digests_valid) {
     throw std::invalid_argument("driver layout does not fit the install script");
   }
 }
 
 }  // namespace
 
-std::string ComposeInstallBody(const DriverLayout& layout) {
+std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootCommands& commands) {
   CheckLayoutFits(layout);
   const std::string prefix = ShellQuote(layout.prefix_dir);
+  const std::string library_dir = ShellQuote(layout.library_dir);
+  const std::string include_dir = ShellQuote(layout.include_dir);
   const std::string library = Staged(layout.payload_library_name);
   const std::string link = Staged(BaseName(layout.library_link));
   const std::string header = Staged(layout.payload_header_name);
   const std::string types_header = Staged(layout.payload_types_header_name);
 
-  // Everything below is written into the prefix or through it, so nobody but
-  // the running user (root) may be able to change it: a missing prefix is
-  // made by mkdir; an existing one must be a real directory that is ours and
-  // that neither group nor others can write. find without -L does not follow
-  // a link given as its start.
-  const std::string prefix_is_private =
-      "{ { [ ! -e " + prefix + " ] && [ ! -h " + prefix + " ]; } || { [ -O " + prefix +
-      " ] && [ -n \"$(find " + prefix + " -prune -type d ! -perm -020 ! -perm -002)\" ]; } || " +
-      "{ printf 'kravo: %s is not a directory that only root can change; nothing was "
-      "installed\\n' " +
-      prefix + " >&2; false; }; }";
-  // -R -P copies a link as a link and a special file as a special file, so
-  // no read through the payload's names is redirected elsewhere; anything
-  // that did not arrive as a regular file fails the install.
+  // Everything below is written into the prefix or through it. Its callers
+  // have made sure that nobody but its owner can change it (PrefixProblem);
+  // here, builtins only, it must be a real directory and that owner must be
+  // us (root). A missing prefix is made by mkdir.
+  const std::string prefix_is_ours = RefuseUnless(
+      prefix, "[ -d " + prefix + " ] && [ ! -h " + prefix + " ] && [ -O " + prefix + " ]",
+      "is not a directory that only root can change");
+  // lib and include may be another user's, but must not be links: root would
+  // write wherever they lead. Only root can swap them, since only root can
+  // change the prefix.
+  const std::string dirs_are_real = AndList(
+      {RefuseUnless(library_dir, "[ -d " + library_dir + " ] && [ ! -h " + library_dir + " ]",
+                    "is not a real directory"),
+       RefuseUnless(include_dir, "[ -d " + include_dir + " ] && [ ! -h " + include_dir + " ]",
+                    "is not a real directory")});
+  // -R -P copies a link as a link and a special file as a special file;
+  // anything that did not arrive as a regular file fails the install.
   std::string regular_files;
   for (const std::string* staged : {&library, &header, &types_header}) {
     if (!regular_files.empty()) regular_files += " && ";
     regular_files += "[ -f " + *staged + " ] && [ ! -h " + *staged + " ]";
   }
+  // A copy can still differ from the payload as built: a file swapped while
+  // cp read it, a link in the payload folder's own path, a hard link to
+  // another file. Only bytes that match the build leave the staging
+  // directory, which nobody but root can enter.
+  const std::string digests_match =
+      "{ printf '%s  %s\\n' " + ShellQuote(layout.payload_library_sha256) + " " + library + " " +
+      ShellQuote(layout.payload_header_sha256) + " " + header + " " +
+      ShellQuote(layout.payload_types_header_sha256) + " " + types_header + " | " +
+      std::string(commands.sha256) +
+      " -c --status || { printf 'kravo: the payload does not match what this app was built "
+      "with; nothing was installed\\n' >&2; false; }; }";
   // The umask leaves the copies at most 0755; headers lose any execute bit.
   const std::string header_modes = "{ { [ ! -x " + header + " ] && [ ! -x " + types_header +
-                                   " ]; } || chmod a-x " + header + " " + types_header + "; }";
-  const std::string library_dir = ShellQuote(layout.library_dir);
-  const std::string include_dir = ShellQuote(layout.include_dir);
+                                   " ]; } || /bin/chmod a-x " + header + " " + types_header + "; }";
   // Staging, then the install's own steps in their order: the library and
   // its link, then both headers. mv into a directory renames each entry to
   // the same name there, one after the other; one mv per directory because
   // every process started costs more than anything else here.
   const std::string stage_and_place = AndList({
-      "cp -R -P -- \"$1\" \"$2\" \"$3\" \"$s\"",
+      std::string(commands.copy) + " -- \"$1\" \"$2\" \"$3\" \"$s\"",
       regular_files,
+      digests_match,
       header_modes,
-      "ln -s -- " + ShellQuote(layout.versioned_library) + " " + link,
-      "mv -f -- " + library + " " + link + " " + library_dir + "/",
-      "mv -f -- " + header + " " + types_header + " " + include_dir + "/",
+      "/bin/ln -s -- " + ShellQuote(layout.versioned_library) + " " + link,
+      "/bin/mv -f -- " + library + " " + link + " " + library_dir + "/",
+      "/bin/mv -f -- " + header + " " + types_header + " " + include_dir + "/",
   });
-  const std::string staging_dirs = prefix + "/" + std::string(kStagingName);
+  // One find removes this run's staging directory (by its exact name, which
+  // holds only mktemp's letters and digits) and those a killed run left more
+  // than an hour ago; another install running now keeps its own.
+  const std::string clean_up = "/usr/bin/find " + prefix + " -maxdepth 1 -name " +
+                               ShellQuote(std::string(kStagingName) + "*") +
+                               " -type d \\( -name \"${s##*/}\" -o -mmin +60 \\)"
+                               " -exec /bin/rm -rf -- {} +";
   return AndList({
       "umask 022",
-      prefix_is_private,
+      prefix_is_ours,
+      dirs_are_real,
       // Both directories usually exist; mkdir runs only when one does not.
-      "{ { [ -d " + library_dir + " ] && [ -d " + include_dir + " ]; } || mkdir -p -- " +
+      "{ { [ -d " + library_dir + " ] && [ -d " + include_dir + " ]; } || /bin/mkdir -p -- " +
           library_dir + " " + include_dir + "; }",
-      "{ s=$(mktemp -d " + staging_dirs + "XXXXXXXX) && { " + stage_and_place +
-          "; }; r=$?; rm -rf -- " + staging_dirs + "*; [ \"$r\" = 0 ]; }",
+      "{ s=$(/usr/bin/mktemp -d " + prefix + "/" + std::string(kStagingName) + "XXXXXXXX) && { " +
+          stage_and_place + "; }; r=$?; " + clean_up + "; [ \"$r\" = 0 ]; }",
   });
 }
 
-std::string ComposeInstallScript(const DriverLayout& layout, std::string_view resources_dir) {
+RootScript ComposeInstall(const DriverLayout& layout, std::string_view resources_dir,
+                          const platform::RootCommands& commands) {
   const std::string payload = CombinePath(resources_dir, layout.payload_dir_name);
-  const std::string library = CombinePath(payload, layout.payload_library_name);
-  const std::string header = CombinePath(payload, layout.payload_header_name);
-  const std::string types_header = CombinePath(payload, layout.payload_types_header_name);
-  return "set -- " + ShellQuote(library) + " " + ShellQuote(header) + " " +
-         ShellQuote(types_header) + " && " + ComposeInstallBody(layout);
+  return RootScript{
+      .name = "kravo-install",
+      .body = ComposeInstallBody(layout, commands),
+      .args = {CombinePath(payload, layout.payload_library_name),
+               CombinePath(payload, layout.payload_header_name),
+               CombinePath(payload, layout.payload_types_header_name)},
+  };
+}
+
+std::string ComposeInstallScript(const DriverLayout& layout, std::string_view resources_dir) {
+  return RootCommandLine(ComposeInstall(layout, resources_dir));
+}
+
+std::string PrefixProblem(const DriverLayout& layout) {
+  std::string problem =
+      layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
+  struct stat st {};
+  if (lstat(layout.prefix_dir.c_str(), &st) != 0) return errno == ENOENT ? "" : problem;
+  const bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();
+  if (!S_ISDIR(st.st_mode) || !owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return problem;
+  std::string acl_error;
+  if (platform::AclMayGrantMore(layout.prefix_dir, &acl_error)) {
+    return acl_error.empty() ? problem : problem + " (" + acl_error + ")";
+  }
+  return "";
 }
 
 void InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                     const std::string& runner) {
-  RunAsAdministrator(ComposeInstallScript(layout, resources_dir), runner);
+  const std::string script = ComposeInstallScript(layout, resources_dir);
+  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
+    throw PrefixNotPrivateError(problem);
+  }
+  RunAsAdministrator(script, runner);
 }
 
 void InstallDrivers() {

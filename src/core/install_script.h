@@ -2,50 +2,88 @@
 // routine that runs it as root.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "driver_layout.h"
+#include "platform/root_shell.h"
+#include "root_script.h"
 
 namespace kravo {
 
 // The fixed part of the install script: everything but the three payload
 // paths, which it takes as "$1" (library), "$2" (header) and "$3" (types
-// header). It depends only on `layout`, never on where the app is kept.
+// header). It depends only on `layout` and `commands`, never on where the app
+// is kept, and runs in the clean shell of root_script.h: every command is
+// named by its absolute path.
 //
 // Run as root, it refuses to go on unless the layout's prefix directory is
-// missing or a real directory owned by the running user that nobody else
-// can write. Then it makes both install directories, copies the payload into
-// a fresh private staging directory inside the prefix (links are copied as
-// links, never followed), checks that each copy is a regular file, caps the
-// modes (0755 through the umask; headers also lose any execute bit), creates
-// the library link there, and renames the library, the link, the header and
-// the types header into place, in that order: one mv for the library and its
-// link, then, when both went, one for the headers. rename replaces a file or
-// link at a destination without following it and refuses a directory, so a
-// destination is either left as it was or replaced whole. The staging directory, and any left by a
-// run that was killed, is removed at the end; the exit status is that of the first step that
-// failed. Throws std::invalid_argument for a layout whose payload names differ from its
-// destinations' names or whose directories do not nest as the fixed layout's do.
-[[nodiscard]] std::string ComposeInstallBody(const DriverLayout& layout);
+// missing or a real directory owned by the running user (whether others can
+// change it, the callers check first: PrefixProblem), and unless each install
+// directory is missing or a real directory, not a link. Then it makes both
+// install directories, copies the payload into a fresh private staging
+// directory inside the prefix (links are copied as links, never followed),
+// checks that each copy is a regular file whose SHA-256 is the layout's
+// digest for it, caps the modes (0755 through the umask; headers also lose any
+// execute bit), creates the library link there, and renames the library, the
+// link, the header and the types header into place, in that order: one mv for
+// the library and its link, then, when both went, one for the headers. rename
+// replaces a file or link at a destination without following it and refuses a
+// directory, so a destination is either left as it was or replaced whole. At
+// the end it removes its own staging directory and any other left in the
+// prefix for more than an hour by a run that was killed, never one that
+// another install running now is using. The exit status is that of the first
+// step that failed; a refusal or a digest mismatch also prints one line
+// starting "kravo: " on standard error.
+// Throws std::invalid_argument for a layout whose payload names differ from
+// its destinations' names, whose directories do not nest as the fixed
+// layout's do, or whose digests are not 64 lowercase hex digits.
+[[nodiscard]] std::string ComposeInstallBody(
+    const DriverLayout& layout,
+    const platform::RootCommands& commands = platform::HostRootCommands());
 
-// The whole install script for the payload below `resources_dir`:
-//   set -- <library> <header> <types header> && <ComposeInstallBody(layout)>
-// with each payload path one single-quoted word, so nothing in the app's
-// location is ever read as shell syntax. Throws InvalidPathError when
-// `resources_dir` holds a control character.
+// The install script for the payload below `resources_dir`: the body above,
+// named "kravo-install", with the library, header and types header paths as
+// its arguments. Throws InvalidPathError when `resources_dir` holds a control
+// character, and std::invalid_argument as ComposeInstallBody does.
+[[nodiscard]] RootScript ComposeInstall(
+    const DriverLayout& layout, std::string_view resources_dir,
+    const platform::RootCommands& commands = platform::HostRootCommands());
+
+// RootCommandLine(ComposeInstall(layout, resources_dir)): the one line the
+// administrator runner is given.
 [[nodiscard]] std::string ComposeInstallScript(const DriverLayout& layout,
                                                std::string_view resources_dir);
+
+// Why the layout's prefix directory (/usr/local) is not safe to install
+// below, or "" when it is: it must be missing, or a real directory owned by
+// root or by this process's user (the script itself then insists on the user
+// that runs it, root) that neither group nor others can write and that
+// carries no access control list that could grant more
+// (platform::AclMayGrantMore). Whoever can change it could swap lib or
+// include for a link at any moment. Only its owner can change any of that, so
+// the answer holds until the script runs. The reason is one line:
+//   "/usr/local is not a directory that only root can change; nothing was installed"
+[[nodiscard]] std::string PrefixProblem(const DriverLayout& layout);
+
+// Thrown by InstallDrivers, before anything runs, when PrefixProblem finds
+// one; what() is that reason.
+class PrefixNotPrivateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Composes the install script for `layout` and `resources_dir` and runs it
 // through RunAsAdministrator with `runner`. Does not read the outcome.
 // Throws InvalidPathError before running anything when `resources_dir` holds
-// a control character.
+// a control character, and PrefixNotPrivateError when the prefix is not
+// root's alone.
 void InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                     const std::string& runner);
 
 // Installs the bundle's payload into the fixed layout with the platform's
-// runner. Throws InvalidPathError as above.
+// runner. Throws as above.
 void InstallDrivers();
 
 }  // namespace kravo

@@ -3,55 +3,102 @@
 #include <gtest/gtest.h>
 
 #include "core/path.h"
+#include "core/quoting.h"
 
 namespace kravo {
 namespace {
 
-// The exact text root runs, step by step. Every command in it must mean the
-// same in macOS's BSD userland and in GNU coreutils.
-TEST(ComposeInstallScriptTest, PayloadPathsAsParametersThenTheFixedSteps) {
-  const std::string script = ComposeInstallScript(
-      FixedDriverLayout(), "/Applications/KRAVO USB drivers.app/Contents/Resources");
+// A layout with made-up digests, so the expected text does not change with
+// the payload.
+DriverLayout LayoutWithDigests() {
+  DriverLayout layout = FixedDriverLayout();
+  layout.payload_library_sha256 = std::string(64, 'a');
+  layout.payload_header_sha256 = std::string(64, 'b');
+  layout.payload_types_header_sha256 = std::string(64, 'c');
+  return layout;
+}
+
+// The exact text root runs, step by step. Every command in it is named by its
+// absolute path and must mean the same in macOS's BSD userland and in GNU
+// coreutils; only the copy and the digest command differ (platform/root_shell.h).
+TEST(ComposeInstallScriptTest, TheFixedStepsInRootsCleanShell) {
+  const DriverLayout layout = LayoutWithDigests();
   // clang-format off
   const std::string steps[] = {
-      "set -- '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/libftd2xx.1.4.30.dylib'"
-        " '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/ftd2xx.h'"
-        " '/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/WinTypes.h'",
       "umask 022",
       "{ { [ ! -e '/usr/local' ] && [ ! -h '/usr/local' ]; }"
-        " || { [ -O '/usr/local' ] && [ -n \"$(find '/usr/local' -prune -type d ! -perm -020 ! -perm -002)\" ]; }"
+        " || { [ -d '/usr/local' ] && [ ! -h '/usr/local' ] && [ -O '/usr/local' ]; }"
         " || { printf 'kravo: %s is not a directory that only root can change; nothing was installed\\n' '/usr/local' >&2; false; }; }",
+      "{ { [ ! -e '/usr/local/lib' ] && [ ! -h '/usr/local/lib' ]; }"
+        " || { [ -d '/usr/local/lib' ] && [ ! -h '/usr/local/lib' ]; }"
+        " || { printf 'kravo: %s is not a real directory; nothing was installed\\n' '/usr/local/lib' >&2; false; }; }",
+      "{ { [ ! -e '/usr/local/include' ] && [ ! -h '/usr/local/include' ]; }"
+        " || { [ -d '/usr/local/include' ] && [ ! -h '/usr/local/include' ]; }"
+        " || { printf 'kravo: %s is not a real directory; nothing was installed\\n' '/usr/local/include' >&2; false; }; }",
       "{ { [ -d '/usr/local/lib' ] && [ -d '/usr/local/include' ]; }"
-        " || mkdir -p -- '/usr/local/lib' '/usr/local/include'; }",
-      "{ s=$(mktemp -d '/usr/local'/.kravo-stage.XXXXXXXX)"
-        " && { cp -R -P -- \"$1\" \"$2\" \"$3\" \"$s\""
+        " || /bin/mkdir -p -- '/usr/local/lib' '/usr/local/include'; }",
+      "{ s=$(/usr/bin/mktemp -d '/usr/local'/.kravo-stage.XXXXXXXX)"
+        " && { COPY -- \"$1\" \"$2\" \"$3\" \"$s\""
         " && [ -f \"$s\"/'libftd2xx.1.4.30.dylib' ] && [ ! -h \"$s\"/'libftd2xx.1.4.30.dylib' ]"
         " && [ -f \"$s\"/'ftd2xx.h' ] && [ ! -h \"$s\"/'ftd2xx.h' ]"
         " && [ -f \"$s\"/'WinTypes.h' ] && [ ! -h \"$s\"/'WinTypes.h' ]"
-        " && { { [ ! -x \"$s\"/'ftd2xx.h' ] && [ ! -x \"$s\"/'WinTypes.h' ]; } || chmod a-x \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h'; }"
-        " && ln -s -- '/usr/local/lib/libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib'"
-        " && mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
-        " && mv -f -- \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
-        " r=$?; rm -rf -- '/usr/local'/.kravo-stage.*; [ \"$r\" = 0 ]; }",
+        " && { printf '%s  %s\\n' '" + std::string(64, 'a') + "' \"$s\"/'libftd2xx.1.4.30.dylib'"
+        " '" + std::string(64, 'b') + "' \"$s\"/'ftd2xx.h'"
+        " '" + std::string(64, 'c') + "' \"$s\"/'WinTypes.h'"
+        " | SHA256 -c --status"
+        " || { printf 'kravo: the payload does not match what this app was built with; nothing was installed\\n' >&2; false; }; }"
+        " && { { [ ! -x \"$s\"/'ftd2xx.h' ] && [ ! -x \"$s\"/'WinTypes.h' ]; } || /bin/chmod a-x \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h'; }"
+        " && /bin/ln -s -- '/usr/local/lib/libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib'"
+        " && /bin/mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
+        " && /bin/mv -f -- \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
+        " r=$?; /usr/bin/find '/usr/local' -maxdepth 1 -name '.kravo-stage.*' -type d"
+        " \\( -name \"${s##*/}\" -o -mmin +60 \\) -exec /bin/rm -rf -- {} +; [ \"$r\" = 0 ]; }",
   };
   // clang-format on
   std::string expected;
   for (const std::string& step : steps) expected += (expected.empty() ? "" : " && ") + step;
-  EXPECT_EQ(script, expected);
+  const struct {
+    const platform::RootCommands& commands;
+    const char* copy;
+    const char* sha256;
+  } systems[] = {
+      {platform::kLinuxRootCommands, "/bin/cp -R -P", "/usr/bin/sha256sum"},
+      {platform::kMacRootCommands, "/bin/cp -R -P -X", "/usr/bin/shasum -a 256"},
+  };
+  for (const auto& system : systems) {
+    SCOPED_TRACE(system.copy);
+    std::string body = expected;
+    body.replace(body.find("COPY"), 4, system.copy);
+    body.replace(body.find("SHA256"), 6, system.sha256);
+    EXPECT_EQ(ComposeInstallBody(layout, system.commands), body);
+  }
+}
+
+// The runner gets one command: exec of env with nothing but the fixed
+// environment, which starts /bin/sh on the body, with the three payload
+// paths as its arguments.
+TEST(ComposeInstallScriptTest, TheRunnersLineExecsACleanShellOnTheBody) {
+  const DriverLayout& layout = FixedDriverLayout();
+  const std::string script =
+      ComposeInstallScript(layout, "/Applications/KRAVO USB drivers.app/Contents/Resources");
+  const std::string payload = "/Applications/KRAVO USB drivers.app/Contents/Resources/d2xx/";
+  EXPECT_EQ(script, "exec /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LC_ALL=C /bin/sh -c " +
+                        ShellQuote(ComposeInstallBody(layout)) + " 'kravo-install' '" + payload +
+                        "libftd2xx.1.4.30.dylib' '" + payload + "ftd2xx.h' '" + payload +
+                        "WinTypes.h'");
 }
 
 TEST(ComposeInstallScriptTest, TheBodyDoesNotDependOnTheAppsLocation) {
   const std::string body = ComposeInstallBody(FixedDriverLayout());
   for (const char* resources : {"/Applications/X.app/Contents/Resources", "", "/a'b/$(c)"}) {
-    EXPECT_TRUE(ComposeInstallScript(FixedDriverLayout(), resources).ends_with(" && " + body))
-        << resources;
+    EXPECT_EQ(ComposeInstall(FixedDriverLayout(), resources).body, body) << resources;
   }
 }
 
 TEST(ComposeInstallScriptTest, NoResourcesDirectoryGivesRelativeSources) {
-  EXPECT_TRUE(ComposeInstallScript(FixedDriverLayout(), "")
-                  .starts_with("set -- 'd2xx/libftd2xx.1.4.30.dylib' 'd2xx/ftd2xx.h' "
-                               "'d2xx/WinTypes.h' && "));
+  EXPECT_EQ(ComposeInstall(FixedDriverLayout(), "").args,
+            (std::vector<std::string>{"d2xx/libftd2xx.1.4.30.dylib", "d2xx/ftd2xx.h",
+                                      "d2xx/WinTypes.h"}));
 }
 
 TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
@@ -59,7 +106,14 @@ TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
   renamed.payload_header_name = "other.h";
   DriverLayout moved = FixedDriverLayout();
   moved.include_dir = "/opt/include";
-  for (const DriverLayout* layout : {&renamed, &moved}) {
+  // A digest goes into the script as text, so only hex digits are taken.
+  DriverLayout quoted = LayoutWithDigests();
+  quoted.payload_header_sha256 = std::string(63, 'a') + "'";
+  DriverLayout upper = LayoutWithDigests();
+  upper.payload_library_sha256 = std::string(64, 'A');
+  DriverLayout short_digest = LayoutWithDigests();
+  short_digest.payload_types_header_sha256 = std::string(63, 'a');
+  for (const DriverLayout* layout : {&renamed, &moved, &quoted, &upper, &short_digest}) {
     EXPECT_THROW((void)ComposeInstallBody(*layout), std::invalid_argument);
   }
 }

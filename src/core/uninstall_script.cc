@@ -4,12 +4,16 @@
 
 namespace kravo {
 
-std::string ComposeUninstallScript(const DriverLayout& layout) {
-  std::string script = "rm -f --";
+RootScript ComposeUninstall(const DriverLayout& layout) {
+  std::string body = "/bin/rm -f --";
   for (const InstalledPath& installed : kInstalledPaths) {
-    script += " " + ShellQuote(layout.*installed.path);
+    body.append(" ").append(ShellQuote(layout.*installed.path));
   }
-  return script;
+  return RootScript{.name = "kravo-uninstall", .body = body, .args = {}};
+}
+
+std::string ComposeUninstallScript(const DriverLayout& layout) {
+  return RootCommandLine(ComposeUninstall(layout));
 }
 
 }  // namespace kravo

@@ -4,15 +4,21 @@
 #include <string>
 
 #include "driver_layout.h"
+#include "root_script.h"
 
 namespace kravo {
 
-// The uninstall script for `layout`: one `rm -f --` of exactly the four
-// installed paths (library link, versioned library, header, types header),
-// each quoted as one literal word. The directories are never removed. rm
-// without -r refuses a directory at one of the paths, reports it and fails,
-// but still removes the other paths; a symbolic link is removed itself,
-// never what it points at. Removing a path that is not there succeeds.
+// The uninstall script for `layout`, named "kravo-uninstall", taking no
+// arguments: one `/bin/rm -f --` of exactly the four installed paths (library
+// link, versioned library, header, types header), each quoted as one literal
+// word, run in the clean shell of root_script.h. The directories are never
+// removed. rm without -r refuses a directory at one of the paths, reports it
+// and fails, but still removes the other paths; a symbolic link is removed
+// itself, never what it points at. Removing a path that is not there
+// succeeds.
+[[nodiscard]] RootScript ComposeUninstall(const DriverLayout& layout);
+
+// RootCommandLine(ComposeUninstall(layout)), for the administrator runner.
 [[nodiscard]] std::string ComposeUninstallScript(const DriverLayout& layout);
 
 }  // namespace kravo

@@ -25,8 +25,9 @@ class UninstallScriptTest : public ::testing::Test {
     WriteFile(layout.header, "header");
     WriteFile(layout.types_header, "types");
   }
+  // In `shell`, as root's clean shell runs it.
   int Run(const char* shell) {
-    return platform::RunProcess({shell, "-c", ComposeUninstallScript(layout)});
+    return platform::RunProcess(test_support::InCleanShell(shell, ComposeUninstall(layout)));
   }
 
   TempDir dir;

@@ -37,16 +37,25 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-// Starts argv[0] with `actions`; the child's pid, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const FileActions& actions) {
+// `strings` as the null-terminated array of C strings that exec takes; valid
+// while `strings` lives.
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  std::transform(strings.begin(), strings.end(), std::back_inserter(pointers),
+                 [](const std::string& s) { return const_cast<char*>(s.c_str()); });
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts argv[0] with `actions` and the environment `env` (this process's
+// own by default); the child's pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const FileActions& actions,
+            char* const* env = environ) {
   if (argv.empty()) return -1;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  std::transform(argv.begin(), argv.end(), std::back_inserter(args),
-                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
-  args.push_back(nullptr);
+  const std::vector<char*> args = CStrings(argv);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), env) != 0) return -1;
   return pid;
 }
 
@@ -92,6 +101,13 @@ ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv) {
 }
 
 int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }
+
+int RunProcessInEnvironment(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment) {
+  const std::vector<char*> env = CStrings(environment);
+  const pid_t pid = Spawn(argv, FileActions(), env.data());
+  return pid == -1 ? kNotStarted : Wait(pid);
+}
 
 std::string ReadToEnd(int fd) {
   std::string text;

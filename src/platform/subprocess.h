@@ -31,6 +31,12 @@ struct ChildOutput {
 // RunProcess with both output streams inherited.
 [[nodiscard]] int RunProcess(const std::vector<std::string>& argv);
 
+// RunProcess with both output streams inherited and `environment` ("NAME=value"
+// entries) as the child's whole environment: nothing of this process's own
+// reaches it.
+[[nodiscard]] int RunProcessInEnvironment(const std::vector<std::string>& argv,
+                                          const std::vector<std::string>& environment);
+
 // A child's exit code, as RunProcess gives it, and what it wrote to its
 // standard error.
 struct ErrorCapture {

@@ -68,5 +68,22 @@ TEST(RunProcessTest, AFailedWaitIsNotSuccess) {
   EXPECT_EQ(captured.status, kNotStarted);
 }
 
+// The environment given is the child's whole environment: a variable of
+// this process's own (here one set for the test) does not reach it.
+TEST(RunProcessTest, InEnvironmentTheChildGetsOnlyThatEnvironment) {
+  const test_support::ScopedEnv leaked("KRAVO_LEAKED", "from the parent");
+  const TempDir dir;
+  const std::string out = dir / "env";
+  EXPECT_EQ(
+      RunProcessInEnvironment({"/bin/sh", "-c", "/usr/bin/env > \"$0\"", out}, {"A=1", "LC_ALL=C"}),
+      0);
+  std::string seen = ReadFile(out);
+  // dash exports PWD itself.
+  if (const size_t pwd = seen.find("PWD="); pwd != std::string::npos) {
+    seen.erase(pwd, seen.find('\n', pwd) + 1 - pwd);
+  }
+  EXPECT_EQ(seen, "A=1\nLC_ALL=C\n");
+}
+
 }  // namespace
 }  // namespace kravo::platform

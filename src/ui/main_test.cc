@@ -303,21 +303,29 @@ class MainWindowTest : public QObject {
     QTest::addColumn<std::string>("appFolder");
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<bool>("installedBefore");
+    QTest::addColumn<bool>("prefixGroupWritable");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("prompt cancelled") << std::string("Applications") << "/usr/bin/false" << false
-                                      << QStringList{kNotice, "message: Error"};
+                                      << false << QStringList{kNotice, "message: Error"};
     QTest::newRow("present without a link")
-        << std::string("Applications") << "/usr/bin/true" << true
+        << std::string("Applications") << "/usr/bin/true" << true << false
         << QStringList{kAlready, "message: Drivers version: "};
     QTest::newRow("control character in the app's folder")
-        << std::string("Apps\nx") << "/usr/bin/true" << false
+        << std::string("Apps\nx") << "/usr/bin/true" << false << false
         << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
+    // Refused before the prompt, which would have approved.
+    QTest::newRow("prefix others can change")
+        << std::string("Applications") << "/usr/bin/true" << false << true
+        << QStringList{kNotice,
+                       "error: <prefix> is not a directory that only root can change; nothing "
+                       "was installed."};
   }
 
   void realCore() {
     QFETCH(std::string, appFolder);
     QFETCH(QString, prompt);
     QFETCH(bool, installedBefore);
+    QFETCH(bool, prefixGroupWritable);
     QFETCH(QStringList, messages);
 
     RealCore core(appFolder);
@@ -327,12 +335,17 @@ class MainWindowTest : public QObject {
       test_support::WriteFile(core.layout.header, "header");
       test_support::WriteFile(core.layout.types_header, "types");
     }
+    if (prefixGroupWritable) {
+      test_support::MakeDirs(core.layout.prefix_dir);
+      QCOMPARE(chmod(core.layout.prefix_dir.c_str(), 0775), 0);
+    }
     const QStringList before = core.Snapshot();
     Recorder boxes;
     TForm1 form(core.Actions(), &boxes);
 
     form.btnInstall->click();
     messages.replaceInStrings("<resources>", QString::fromStdString(core.resources));
+    messages.replaceInStrings("<prefix>", QString::fromStdString(core.layout.prefix_dir));
     QCOMPARE(boxes.log, messages);
     QCOMPARE(core.Snapshot(), before);
   }

@@ -174,6 +174,29 @@ ProcessOutput RunCaptured(const std::vector<std::string>& argv) {
   return result;
 }
 
+std::vector<std::string> InCleanShell(const std::string& shell, const RootScript& script) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+  argv.insert(argv.end(), kRootShellEnvironment.begin(), kRootShellEnvironment.end());
+  std::vector<std::string> shell_argv = RootShellArgv(script);
+  shell_argv[0] = shell;
+  argv.insert(argv.end(), shell_argv.begin(), shell_argv.end());
+  return argv;
+}
+
+std::string Sha256Of(const std::string& path) {
+  const ProcessOutput run = RunCaptured({"/usr/bin/sha256sum", "--", path});
+  if (run.status != 0 || run.out.size() < 64) throw std::runtime_error("sha256sum " + path);
+  return run.out.substr(0, 64);
+}
+
+DriverLayout WithDigestsOf(DriverLayout layout, const std::string& payload_dir) {
+  layout.payload_library_sha256 = Sha256Of(payload_dir + "/" + layout.payload_library_name);
+  layout.payload_header_sha256 = Sha256Of(payload_dir + "/" + layout.payload_header_name);
+  layout.payload_types_header_sha256 =
+      Sha256Of(payload_dir + "/" + layout.payload_types_header_name);
+  return layout;
+}
+
 std::string EnterPrivateUsrLocal() {
 #if !defined(__linux__)
   return "mount namespaces are Linux-only";

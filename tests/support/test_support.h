@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/driver_layout.h"
+#include "core/root_script.h"
 
 namespace kravo::test_support {
 
@@ -101,6 +102,18 @@ struct ProcessOutput {
 
 // Runs argv (argv[0] a path) with its standard output and error captured.
 ProcessOutput RunCaptured(const std::vector<std::string>& argv);
+
+// The argument vector that runs `script` in `shell` (dash, bash) the way
+// root's clean shell runs it: through /usr/bin/env -i with nothing but
+// kRootShellEnvironment, the body after -c, then its name and arguments.
+std::vector<std::string> InCleanShell(const std::string& shell, const RootScript& script);
+
+// The SHA-256 of the file at `path` in lowercase hex, from /usr/bin/sha256sum.
+std::string Sha256Of(const std::string& path);
+
+// `layout` with the digests of the payload files in `payload_dir`, for tests
+// that install a payload of their own.
+DriverLayout WithDigestsOf(DriverLayout layout, const std::string& payload_dir);
 
 // Moves this process into a private mount namespace with an empty tmpfs on
 // /usr/local, so that installing there touches nothing outside the process
