@@ -34,7 +34,14 @@ using test_support::ScopedEnv;
 using test_support::Snapshot;
 using test_support::WriteFile;
 
-const std::string kProgram = std::string(test_support::kAppMacOSDir) + "/kravo-drivers";
+// As root, status and doctor run the program itself again as nobody, who
+// must be able to reach it wherever the build tree is: the cases run a copy
+// that every user can reach.
+const std::string& Program() {
+  static const test_support::WorldReadableBundle bundle({"kravo-drivers", "osascript"});
+  static const std::string program = bundle.macos_dir() + "/kravo-drivers";
+  return program;
+}
 
 class KravoDriversTest : public ::testing::Test {
  protected:
@@ -44,7 +51,7 @@ class KravoDriversTest : public ::testing::Test {
   }
 
   static ProcessOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
+    args.insert(args.begin(), Program());
     return RunCaptured(args);
   }
 
@@ -123,7 +130,7 @@ TEST_F(KravoDriversTest, InstallAsRootRunsTheScriptInAFixedEnvironment) {
   const ProcessOutput result =
       RunCaptured({"/usr/bin/env", "BASH_FUNC_umask%%=() { echo umask >> " + marker + "; }",
                    "BASH_FUNC_printf%%=() { echo printf >> " + marker + "; }",
-                   "PATH=" + dir.path() + ":/usr/bin:/bin", kProgram, "install"});
+                   "PATH=" + dir.path() + ":/usr/bin:/bin", Program(), "install"});
   umount2(sh.c_str(), MNT_DETACH);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(marker), "<missing>") << "the caller's function ran as root";
@@ -181,10 +188,9 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
     ASSERT_EQ(lchown(("/usr/local/" + path).c_str(), kOther, kOther), 0);
   }
   // Anyone may leave the marker here.
-  const test_support::TempDir markers;
-  fs::permissions(markers.path(), fs::perms::all | fs::perms::sticky_bit);
-  const std::string marker = markers / "loaded";
-  ScopedEnv marker_env("KRAVO_TEST_MARKER", marker);
+  fs::create_directory("/usr/local/kravo-markers");
+  fs::permissions("/usr/local/kravo-markers", fs::perms::all | fs::perms::sticky_bit);
+  const std::string marker = "/usr/local/kravo-markers/loaded";
 
   const auto owner_of_marker = [&]() -> std::string {
     struct stat st {};
@@ -240,7 +246,7 @@ TEST_F(KravoDriversTest, OutputThatCannotBeWrittenIsAnError) {
   for (const char* command : {"status", "--version"}) {
     SCOPED_TRACE(command);
     fs::remove(errors);
-    EXPECT_EQ(platform::RunProcess({kProgram, command},
+    EXPECT_EQ(platform::RunProcess({Program(), command},
                                    {.stdout_path = "/dev/full", .stderr_path = errors}),
               3);
     EXPECT_EQ(ReadFile(errors), "kravo-drivers: write error: No space left on device\n");
@@ -312,7 +318,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     EXPECT_EQ(files["status"], installed ? "ok" : "fail");
     // The hint runs this program by its full path, which has spaces in it.
     if (!installed) {
-      EXPECT_EQ(files["hint"], ShellQuote(kProgram) + " install");
+      EXPECT_EQ(files["hint"], ShellQuote(Program()) + " install");
     }
     if (installed) {
       // The stand-in payload on this machine: everything about the library holds.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/admin_runner.h"
+#include "core/child_query.h"
 #include "core/install_script.h"
 #include "core/installed_version.h"
 #include "core/load_check.h"
@@ -24,9 +25,11 @@
 #include "core/uninstall_script.h"
 #include "core/version.h"
 #include "doctor.h"
+#include "one_line.h"
 #include "platform/host.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
+#include "query.h"
 
 namespace kravo {
 namespace {
@@ -41,22 +44,6 @@ PathStates ExamineAll(const DriverLayout& layout) {
     states[i] = ExaminePath(layout.*kInstalledPaths[i].path);
   }
   return states;
-}
-
-// `text` on one line: control characters and DEL become \xNN.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  return line;
 }
 
 std::string VersionText(const std::string& version) { return version.empty() ? "(none)" : version; }
@@ -262,7 +249,7 @@ int Status(const Invocation& in) {
   const bool present = CheckDriverFiles(layout);
   const InstalledCheck installed = CheckInstalledDrivers(layout);
   const std::string bundled = BundledVersion(layout);
-  const LoadCheck load = CheckLoadWithoutRoot(layout);
+  const LoadCheck load = CheckLoadWithoutRoot(layout, in.context.query);
 
   if (in.Has("--json")) {
     nlohmann::ordered_json status = {
@@ -292,15 +279,15 @@ int Status(const Invocation& in) {
   } else {
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
-      out << layout.*kInstalledPaths[i].path << ": " << PathKindName(state.kind);
-      if (state.kind == PathKind::kLink) out << " -> " << state.target;
-      if (state.kind == PathKind::kUnknown) out << " (" << state.error << ")";
+      out << OneLine(layout.*kInstalledPaths[i].path) << ": " << PathKindName(state.kind);
+      if (state.kind == PathKind::kLink) out << " -> " << OneLine(state.target);
+      if (state.kind == PathKind::kUnknown) out << " (" << OneLine(state.error) << ")";
       out << "\n";
     }
     out << "present: " << (present ? "yes" : "no") << "\n"
-        << "version: " << VersionText(installed.version) << "\n"
+        << "version: " << OneLine(VersionText(installed.version)) << "\n"
         << "bundled version: " << bundled << "\n"
-        << "loads: " << LoadText(load) << "\n";
+        << "loads: " << OneLine(LoadText(load)) << "\n";
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
       if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
@@ -424,7 +411,8 @@ int Uninstall(const Invocation& in) {
 
 int Doctor(const Invocation& in) {
   const DriverLayout& layout = in.context.layout;
-  DoctorInputs inputs = {.layout = layout, .payload = in.context.payload};
+  DoctorInputs inputs = {
+      .layout = layout, .runner = in.context.query, .payload = in.context.payload};
   if (in.Has("--app")) {
     std::string app = in.options.at("--app");
     if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
@@ -607,6 +595,7 @@ int Dispatch(const std::vector<std::string>& args, const CliContext& context, st
 
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err) {
+  if (!args.empty() && args[0] == kQueryCommand) return RunQueryCommand(args, err);
   const int status = Dispatch(args, context, out, err);
   // As GNU tools do: output that never arrived is a failure, whatever the
   // command did. A write that failed earlier leaves errno stale, so only a

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_query.h"
 #include "core/driver_layout.h"
 #include "core/payload_origin.h"
 
@@ -33,6 +34,9 @@ struct CliContext {
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
   Privilege privilege = Privilege::kAskAdministrator;
+  // As root, what loads the library or reads its header for `status` and
+  // `doctor`: this program itself, in a child that has given up root.
+  QueryRunner query;
   PayloadOrigin payload = {};  // whose library the bundle carries
 };
 
@@ -64,6 +68,8 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 //              changes nothing; kExitOk unless a check failed.
 //   help       the commands, or one command's options and exit statuses.
 //   version    the program's version and the bundled drivers' version.
+// Text output shows every path and link text through OneLine (one_line.h).
+// kQueryCommand runs RunQueryCommand (query.h), which the usage leaves out.
 // `--help` (or `-h`) after a command prints its help; `--help` and
 // `--version` (or `-V`) alone stand for `help` and `version`. Anything else
 // prints one line naming the problem and the usage to `err` and gives

@@ -95,6 +95,7 @@ class CliTest : public ::testing::Test {
       .resources_dir = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app"),
       .runner = test_support::kStandinRunner,
       .privilege = Privilege::kAskAdministrator,
+      .query = test_support::ReachableQueryRunner(),
   };
   std::ostringstream out;
   std::ostringstream err;
@@ -367,6 +368,18 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
     EXPECT_EQ(message.substr(line_end + 1), usage);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// The query command that root's unprivileged child runs loads a library:
+// never as root, and never shown in the usage.
+TEST_F(CliTest, TheHiddenQueryNeverRunsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  ASSERT_EQ(Run({"--help"}), kExitOk);
+  EXPECT_EQ(out.str().find(kQueryCommand), std::string::npos) << out.str();
+  InstallAll();
+  EXPECT_EQ(Run({kQueryCommand, "2", "load", layout().library_link}), 1);
+  EXPECT_EQ(err.str(), "kravo-drivers: __query never runs as root\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 // What each command prints and its exit status, down to output that cannot
@@ -858,7 +871,7 @@ TEST(DoctorOutputTest, EndsWithOneVerdictAndSaysOnceThatAWarningIsNotAFailure) {
 
 TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
   DoctorCheck warn = Check("other-copies", CheckStatus::kWarn);
-  warn.hint = "# a note\nrm -- 'a|b'";
+  warn.hint = {"# a note", "rm -- 'a|b'"};
   warn.details = {{"copies", {"/opt/homebrew/lib/libftd2xx.dylib"}}, {"odd", "```"}};
   const std::vector<DoctorCheck> checks = {Check("files", CheckStatus::kOk), warn};
   const SystemFacts system = {.program_version = "1.0.0",

@@ -6,12 +6,17 @@
 
 #include "core/installed_version.h"
 #include "core/version.h"
+#include "one_line.h"
 #include "platform/host.h"
 
 namespace kravo {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// After a hint line that had to be escaped: pasted, it would not do what it
+// shows.
+constexpr char kNotPasteable[] = "(the path holds control characters; not pasteable)";
 
 const char* Mark(CheckStatus status) {
   switch (status) {
@@ -89,14 +94,11 @@ std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
 
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   for (const DoctorCheck& check : checks) {
-    out << Mark(check.status) << " " << check.id << ": " << check.summary << "\n";
-    if (!check.hint) continue;
-    std::string_view hint = *check.hint;
-    for (;;) {
-      const size_t end = hint.find('\n');
-      out << "       " << hint.substr(0, end) << "\n";
-      if (end == std::string_view::npos) break;
-      hint.remove_prefix(end + 1);
+    out << Mark(check.status) << " " << check.id << ": " << OneLine(check.summary) << "\n";
+    for (const std::string& line : check.hint) {
+      out << "       " << OneLine(line);
+      if (NeedsEscaping(line)) out << "  " << kNotPasteable;
+      out << "\n";
     }
   }
   if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n";
@@ -106,14 +108,14 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) 
 void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
                      std::ostream& out) {
   Json list = Json::array();
-  std::transform(checks.begin(), checks.end(), std::back_inserter(list),
-                 [](const DoctorCheck& check) {
-                   return Json{{"id", check.id},
-                               {"status", CheckStatusName(check.status)},
-                               {"summary", check.summary},
-                               {"hint", check.hint ? Json(*check.hint) : Json(nullptr)},
-                               {"details", check.details}};
-                 });
+  std::transform(
+      checks.begin(), checks.end(), std::back_inserter(list), [](const DoctorCheck& check) {
+        return Json{{"id", check.id},
+                    {"status", CheckStatusName(check.status)},
+                    {"summary", check.summary},
+                    {"hint", check.hint.empty() ? Json(nullptr) : Json(*HintText(check))},
+                    {"details", check.details}};
+      });
   const Json report = {
       {"ok", DoctorPassed(checks)}, {"checks", std::move(list)}, {"system", SystemJson(system)}};
   out << Dump(report, -1) << "\n";
@@ -141,7 +143,7 @@ void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts
   for (const DoctorCheck& check : checks) {
     out << "\n### " << check.id << ": " << CheckStatusName(check.status) << "\n\n"
         << CodeBlock("text", check.summary);
-    if (check.hint) out << "\nHint:\n\n" << CodeBlock("sh", *check.hint);
+    if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", *HintText(check));
     out << "\nDetails:\n\n" << CodeBlock("json", Dump(check.details, 2));
   }
 }

@@ -26,8 +26,10 @@ struct SystemFacts {
 
 // One line per check, "[mark] id: summary", with each line of its hint
 // below it, indented; then, when a check warned, a line saying that a
-// warning is not a failure; last the verdict line (DoctorVerdict). Bytes
-// that are not UTF-8 are passed through.
+// warning is not a failure; last the verdict line (DoctorVerdict). Control
+// characters show escaped (OneLine), and a hint line that held any is marked
+// "(the path holds control characters; not pasteable)". Bytes that are not
+// UTF-8 are passed through.
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out);
 
 // One JSON object on one line: {"ok": <no check failed>, "checks": [{"id",

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "payload_origin_build.h"
 #include "platform/bundle.h"
+#include "platform/host.h"
 
 int main(int argc, char** argv) {
   try {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         .runner = kravo::platform::AdministratorRunnerPath(),
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
+        .query = {.program = kravo::platform::ExecutablePath()},
         .payload = {.kind = KRAVO_PAYLOAD_IS_STANDIN ? kravo::PayloadKind::kStandin
                                                      : kravo::PayloadKind::kFtdi,
                     .standin_library_sha256 = KRAVO_STANDIN_LIBRARY_SHA256},

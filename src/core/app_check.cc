@@ -10,7 +10,6 @@
 #include "path.h"
 #include "platform/bundle.h"
 #include "platform/plist.h"
-#include "platform/unprivileged.h"
 #include "quoting.h"
 
 namespace kravo {
@@ -21,6 +20,12 @@ using Json = nlohmann::ordered_json;
 constexpr const char kLibraryPrefix[] = "libftd2xx";
 constexpr const char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
+
+// Entitlements as AnalyzeAppHere keeps them: the exemption, or nothing.
+constexpr const char kExemptEntitlements[] =
+    "<plist version=\"1.0\"><dict><key>com.apple.security.cs.disable-library-validation</key>"
+    "<true/></dict></plist>";
+constexpr const char kNoEntitlements[] = "<plist version=\"1.0\"><dict/></plist>";
 
 DoctorCheck Make(const char* id, CheckStatus status, std::string summary) {
   DoctorCheck check;
@@ -154,7 +159,15 @@ DoctorCheck Combine(const char* id, const std::vector<const MachOSlice*>& slices
   bool same = results.size() > 1;
   for (const SliceResult& result : results) same = same && result.summary == results[0].summary;
   DoctorCheck check = Make(id, worst, same ? results[0].summary : Join(summaries, "; "));
-  if (!hints.empty()) check.hint = Join(hints, "\n");
+  // One hint line per line of text.
+  for (const std::string& hint : hints) {
+    size_t start = 0;
+    for (size_t end = hint.find('\n'); end != std::string::npos; end = hint.find('\n', start)) {
+      check.hint.push_back(hint.substr(start, end - start));
+      start = end + 1;
+    }
+    check.hint.push_back(hint.substr(start));
+  }
   details["slices"] = std::move(per_slice);
   check.details = std::move(details);
   return check;
@@ -373,24 +386,33 @@ AppAnalysis AnalyzeAppHere(const std::string& path) {
   }
   app.image = ReadMachOImageFile(app.executable);
   if (!app.image.problem.empty()) app.problem = app.executable + ": " + app.image.problem;
+  for (MachOSlice& slice : app.image.slices) {
+    std::erase_if(slice.libraries, [](const MachOLibraryLoad& load) {
+      return !BaseName(load.name).starts_with(kLibraryPrefix);
+    });
+    if (slice.entitlements) {
+      slice.entitlements = DisablesLibraryValidation(slice) ? kExemptEntitlements : kNoEntitlements;
+    }
+  }
   return app;
 }
 
-AppAnalysis AnalyzeApp(const std::string& path) {
+AppAnalysis AnalyzeApp(const std::string& path, const QueryRunner& runner) {
+  using Outcome = platform::ChildRun::Outcome;
   if (geteuid() != 0) return AnalyzeAppHere(path);
   AppAnalysis app;
   app.path = path;
   app.executable = path;
-  const auto who = platform::UnprivilegedIdentity();
-  if (!who) {
-    app.problem = "running as root and no unprivileged user to read the program as";
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryApp, {path});
+  if (answer.outcome != Outcome::kAnswered) {
+    app.problem = "running as root, and the program could not be read as " +
+                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
+                  answer.reason;
     return app;
   }
-  const auto answer =
-      platform::RunAsIdentity(*who, [&path] { return AppAnalysisToJson(AnalyzeAppHere(path)); });
-  auto parsed = answer ? AppAnalysisFromJson(*answer) : std::nullopt;
-  if (!parsed) {
-    app.problem = "running as root, and reading the program as " + who->name + " failed";
+  auto parsed = AppAnalysisFromJson(answer.answer);
+  if (!parsed || parsed->path != path) {
+    app.problem = "running as root, and the reader gave no answer the doctor understands";
     return app;
   }
   return *parsed;
@@ -508,15 +530,15 @@ DoctorCheck CheckAppArchitecture(const AppAnalysis& app, const BinaryHeader& lib
                  "the program is " + have + ", the library " + library_has +
                      ": no slice of one matches a slice of the other (\"incompatible "
                      "architecture\")");
-    check.hint = "# build the program for " + library_has +
-                 ", or install a D2XX library that holds " + runs +
-                 " (FTDI's releases since 1.4.24 are universal)";
+    check.hint = {"# build the program for " + library_has +
+                  ", or install a D2XX library that holds " + runs +
+                  " (FTDI's releases since 1.4.24 are universal)"};
   } else if (!Contains(common, runs)) {
     check =
         Make(id, CheckStatus::kWarn,
              "the program runs as " + runs + " on this machine, which the library (" + library_has +
                  ") lacks; only as " + Join(common, " or ") + " (Rosetta) can it load D2XX");
-    check.hint = "# in the Finder: Get Info on the program, \"Open using Rosetta\"";
+    check.hint = {"# in the Finder: Get Info on the program, \"Open using Rosetta\""};
   } else {
     check = Make(id, CheckStatus::kOk,
                  "the program (" + have + ") runs as " + runs + ", which the library (" +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binary_header.h"
+#include "child_query.h"
 #include "doctor.h"
 #include "driver_layout.h"
 
@@ -24,14 +25,15 @@ struct AppAnalysis {
 
 // Reads the program at `path` in this process: a directory is an application
 // bundle whose Info.plist names the executable (platform/bundle.h), anything
-// else the Mach-O file itself.
+// else the Mach-O file itself. What the checks need is kept, small enough
+// for a child's answer: the libraries named libftd2xx*, and entitlements
+// reduced to the exemption from library validation.
 [[nodiscard]] AppAnalysis AnalyzeAppHere(const std::string& path);
 
 // AnalyzeAppHere for a process that may be root: as root the file is read
-// only in a child that has given up root (platform::UnprivilegedIdentity()),
-// and the findings come back as JSON; when that cannot be done `problem`
-// says so.
-[[nodiscard]] AppAnalysis AnalyzeApp(const std::string& path);
+// only by `runner`'s clean child (the "app" query), and the findings come
+// back as JSON; when that cannot be done `problem` says so.
+[[nodiscard]] AppAnalysis AnalyzeApp(const std::string& path, const QueryRunner& runner);
 
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.

@@ -187,9 +187,9 @@ TEST(AppLibraryReferenceTest, FollowsTheNameTheWayDyldWould) {
     EXPECT_EQ(check.id, "app-library-reference");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_EQ(check.hint.has_value(), *c.hint_part != '\0') << c.name;
-    EXPECT_TRUE(Contains(check.hint.value_or(""), c.hint_part))
-        << c.name << ": " << check.hint.value_or("");
+    EXPECT_EQ(!check.hint.empty(), *c.hint_part != '\0') << c.name;
+    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part))
+        << c.name << ": " << HintText(check).value_or("");
   }
 }
 
@@ -221,9 +221,9 @@ TEST(AppLibraryReferenceTest, JudgesOnlyTheSlicesTheLibraryCanServeAndQuotesTheP
   EXPECT_TRUE(both.summary.starts_with("arm64: names the bare libftd2xx.dylib")) << both.summary;
   EXPECT_EQ(both.details["slices"].size(), 2U);
   EXPECT_TRUE(
-      Contains(both.hint.value_or(""),
+      Contains(HintText(both).value_or(""),
                " '" + dir.path() + "/My Tool'\\''s.app/Contents/MacOS/My Tool' && codesign"))
-      << both.hint.value_or("");
+      << HintText(both).value_or("");
 }
 
 TEST(AppLibraryValidationTest, TheHardenedRuntimeNeedsTheExemption) {
@@ -271,7 +271,7 @@ TEST(AppLibraryValidationTest, TheHardenedRuntimeNeedsTheExemption) {
     EXPECT_EQ(check.id, "app-library-validation");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_EQ(check.hint.has_value(), c.status == CheckStatus::kFail) << c.name;
+    EXPECT_EQ(!check.hint.empty(), c.status == CheckStatus::kFail) << c.name;
   }
 }
 
@@ -335,13 +335,14 @@ TEST(AppAnalysisTest, RootReadsTheProgramOnlyAsAnotherUser) {
   const test_support::ScopedEnv uid("SUDO_UID", "65534");
   const test_support::ScopedEnv gid("SUDO_GID", "65534");
   chmod((dir / "program").c_str(), 0644);
-  const AppAnalysis readable = AnalyzeApp(dir / "program");
+  const AppAnalysis readable = AnalyzeApp(dir / "program", test_support::ReachableQueryRunner());
   EXPECT_EQ(readable.problem, "");
   ASSERT_EQ(readable.image.slices.size(), 1U);
   EXPECT_EQ(readable.image.slices[0].libraries[0].name, "libftd2xx.dylib");
   // Root could read it; the user it hands the work to cannot.
   chmod((dir / "program").c_str(), 0600);
-  EXPECT_EQ(AnalyzeApp(dir / "program").problem, dir / "program: cannot open: Permission denied");
+  EXPECT_EQ(AnalyzeApp(dir / "program", test_support::ReachableQueryRunner()).problem,
+            dir / "program: cannot open: Permission denied");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace kravo {
 namespace {
@@ -215,6 +216,34 @@ const char* FormatName(BinaryHeader::Format format) {
       break;
   }
   return "unreadable";
+}
+
+std::string BinaryHeaderToJson(const BinaryHeader& header) {
+  const nlohmann::json json = {{"format", static_cast<int>(header.format)},
+                               {"bits", header.bits},
+                               {"architectures", header.architectures},
+                               {"problem", header.problem}};
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<BinaryHeader> BinaryHeaderFromJson(std::string_view json_text) {
+  const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  try {
+    BinaryHeader header;
+    const int format = json.at("format").get<int>();
+    if (format < static_cast<int>(Format::kUnreadable) ||
+        format > static_cast<int>(Format::kUniversal)) {
+      return std::nullopt;
+    }
+    header.format = static_cast<Format>(format);
+    header.bits = json.at("bits").get<int>();
+    header.architectures = json.at("architectures").get<std::vector<std::string>>();
+    header.problem = json.at("problem").get<std::string>();
+    return header;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 // ---- Mach-O load commands and code signature --------------------------------

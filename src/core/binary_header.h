@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kravo {
@@ -40,6 +41,11 @@ inline constexpr size_t kBinaryHeaderBytes = 4096;
 // (symbolic links followed). A file that cannot be read, or is no regular
 // file (a FIFO is opened without blocking and refused), is kUnreadable.
 [[nodiscard]] BinaryHeader ReadBinaryHeader(const std::string& path);
+
+// The header as one JSON text and back, for a child that reads it without
+// root; nullopt for text that is not such an object.
+[[nodiscard]] std::string BinaryHeaderToJson(const BinaryHeader& header);
+[[nodiscard]] std::optional<BinaryHeader> BinaryHeaderFromJson(std::string_view json_text);
 
 // "ELF", "Mach-O", "Mach-O universal" or "unreadable".
 [[nodiscard]] const char* FormatName(BinaryHeader::Format format);

@@ -8,8 +8,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/unprivileged.h"
-
 namespace kravo {
 namespace {
 
@@ -107,23 +105,30 @@ D2xxQuery QueryD2xxHere(const std::string& library) {
   return query;
 }
 
-D2xxQuery QueryD2xx(const std::string& library) {
+D2xxQuery QueryD2xx(const std::string& library, const QueryRunner& runner) {
+  using Outcome = platform::ChildRun::Outcome;
   if (geteuid() != 0) return QueryD2xxHere(library);
   D2xxQuery query;
   query.library = library;
-  const auto who = platform::UnprivilegedIdentity();
-  if (!who) {
-    query.skipped = "running as root and no unprivileged user to load the library as";
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryD2xx, {library});
+  if (answer.outcome == Outcome::kNotRun) {
+    query.skipped = "running as root, and the library could not be loaded as " +
+                    (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
+                    answer.reason;
     return query;
   }
-  const auto answer =
-      platform::RunAsIdentity(*who, [&library] { return D2xxQueryToJson(QueryD2xxHere(library)); });
-  auto parsed = answer ? D2xxQueryFromJson(*answer) : std::nullopt;
-  if (!parsed) {
-    query.skipped = "running as root, and loading the library as " + who->name + " failed";
+  query.ran = true;
+  query.ran_as = answer.as;
+  if (answer.outcome != Outcome::kAnswered) {
+    query.failed = answer.reason;
     return query;
   }
-  parsed->ran_as = who->name;
+  auto parsed = D2xxQueryFromJson(answer.answer);
+  if (!parsed || parsed->library != library) {
+    query.failed = "it gave no answer the doctor understands";
+    return query;
+  }
+  parsed->ran_as = answer.as;
   return *parsed;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "child_query.h"
+
 namespace kravo {
 
 // One entry of FT_GetDeviceInfoDetail.
@@ -29,6 +31,10 @@ struct D2xxQuery {
   bool ran = false;
   std::string skipped;
   std::string ran_as;  // the user the library ran as when this process is root; else ""
+  // As root: why the child that loaded the library did not complete ("it did
+  // not finish within 10 s and was stopped"); the library counts as not
+  // loading. Never sent by the child itself.
+  std::string failed;
 
   bool loaded = false;
   std::string load_error;  // dlerror() when not loaded
@@ -47,9 +53,11 @@ struct D2xxQuery {
 [[nodiscard]] D2xxQuery QueryD2xxHere(const std::string& library);
 
 // QueryD2xxHere for a process that may be root: not root, it runs here; as
-// root it runs in a child dropped to platform::UnprivilegedIdentity() and its
-// findings come back as JSON. When that cannot be done the query is not run.
-[[nodiscard]] D2xxQuery QueryD2xx(const std::string& library);
+// root it runs in `runner`'s clean child as platform::UnprivilegedIdentity()
+// and its findings come back as JSON. When that child cannot start, the
+// query is not run (`skipped`); when it hangs, fails or answers nonsense,
+// `failed` says so.
+[[nodiscard]] D2xxQuery QueryD2xx(const std::string& library, const QueryRunner& runner);
 
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.

@@ -127,6 +127,11 @@ const char* CheckStatusName(CheckStatus status) {
   return "skip";
 }
 
+std::optional<std::string> HintText(const DoctorCheck& check) {
+  if (check.hint.empty()) return std::nullopt;
+  return Join(check.hint, "\n");
+}
+
 std::string LibraryToLoad(const DriverLayout& layout) {
   return SomethingAt(layout.library_link) ? layout.library_link : layout.versioned_library;
 }
@@ -147,7 +152,7 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program) {
   DoctorCheck check = present ? Make("files", CheckStatus::kOk, "drivers present")
                               : Make("files", CheckStatus::kFail,
                                      "drivers not present; missing " + Join(missing, ", "));
-  if (!present) check.hint = Command(program, "install");
+  if (!present) check.hint = {Command(program, "install")};
   check.details = {{"present", present}, {"paths", std::move(paths)}};
   return check;
 }
@@ -167,17 +172,17 @@ DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
     details["resolved"] = resolved;
     if (ParentPath(resolved) != dir) {
       check = Make("link", CheckStatus::kWarn, link_name + " points outside " + dir + ": " + text);
-      check.hint = ForceInstall(program);
+      check.hint = {ForceInstall(program)};
     } else if (!PathExists(resolved)) {
       check =
           Make("link", CheckStatus::kFail, link_name + " -> " + text + " names nothing that loads");
-      check.hint = ForceInstall(program);
+      check.hint = {ForceInstall(program)};
     } else {
       target_name = BaseName(resolved);
       if (target_name != versioned_name) {
         check = Make("link", CheckStatus::kWarn,
                      link_name + " links " + target_name + ", not " + versioned_name);
-        check.hint = ForceInstall(program);
+        check.hint = {ForceInstall(program)};
       } else {
         check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
       }
@@ -186,43 +191,72 @@ DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
     if (PathExists(layout.versioned_library)) {
       check = Make("link", CheckStatus::kWarn,
                    link_name + " missing: programs that link by that name fail");
-      check.hint = ForceInstall(program);
+      check.hint = {ForceInstall(program)};
     } else {
       check = Make("link", CheckStatus::kFail, "no library in " + dir);
-      check.hint = Command(program, "install");
+      check.hint = {Command(program, "install")};
     }
   } else {
     check = Make("link", CheckStatus::kWarn,
                  layout.library_link + " is a " + kind + ", not a symbolic link");
-    check.hint = ForceInstall(program);
+    check.hint = {ForceInstall(program)};
   }
 
   check.details = std::move(details);
   return check;
 }
 
-DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
-                              const std::string& native, const std::string& loader_format,
-                              const std::string& program) {
-  const std::string library = LibraryToLoad(layout);
-  if (!PathExists(library)) {
-    DoctorCheck check = Make("architecture", CheckStatus::kSkip, "no library to examine");
+HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
+  using Outcome = platform::ChildRun::Outcome;
+  if (geteuid() != 0) return {ReadBinaryHeader(library), "", ""};
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, {library});
+  switch (answer.outcome) {
+    case Outcome::kNotRun:
+      return {std::nullopt,
+              "running as root, and the header could not be read as " +
+                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
+                  answer.reason,
+              answer.as};
+    case Outcome::kTimedOut:
+    case Outcome::kFailed: {
+      BinaryHeader header;
+      header.problem = answer.reason;
+      return {header, "", answer.as};
+    }
+    case Outcome::kAnswered:
+      break;
+  }
+  auto header = BinaryHeaderFromJson(answer.answer);
+  if (!header) {
+    header = BinaryHeader();
+    header->problem = "the reader gave no answer the doctor understands";
+  }
+  return {header, "", answer.as};
+}
+
+DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
+                              const std::string& process, const std::string& native,
+                              const std::string& loader_format, const std::string& program) {
+  if (!PathExists(library) || !read.header) {
+    DoctorCheck check = Make("architecture", CheckStatus::kSkip,
+                             PathExists(library) ? read.skipped : "no library to examine");
     check.details = {{"library", library}, {"process", process}, {"native", native}};
     return check;
   }
-  const BinaryHeader header = ReadBinaryHeader(library);
+  const BinaryHeader& header = *read.header;
   Json details = {{"library", library},
                   {"format", FormatName(header.format)},
                   {"bits", header.bits},
                   {"architectures", header.architectures},
                   {"process", process},
                   {"native", native},
-                  {"loader_format", loader_format}};
+                  {"loader_format", loader_format},
+                  {"read_as", read.read_as}};
   if (header.format == BinaryHeader::Format::kUnreadable) {
     details["problem"] = header.problem;
     DoctorCheck check = Make("architecture", CheckStatus::kFail,
                              "library header unreadable (" + header.problem + ")");
-    check.hint = ForceInstall(program);
+    check.hint = {ForceInstall(program)};
     check.details = std::move(details);
     return check;
   }
@@ -256,6 +290,10 @@ DoctorCheck CheckLoad(const D2xxQuery& query) {
   DoctorCheck check;
   if (!query.ran) {
     check = Make("load", CheckStatus::kSkip, query.skipped);
+  } else if (!query.failed.empty()) {
+    details["error"] = query.failed;
+    check =
+        Make("load", CheckStatus::kFail, "loading the library did not complete: " + query.failed);
   } else if (query.loaded) {
     check = Make("load", CheckStatus::kOk, "the library loads with immediate binding");
   } else {
@@ -277,7 +315,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
   }
   if (!query.version) {
     DoctorCheck check = Make("library-version", CheckStatus::kFail, query.version_error);
-    check.hint = ForceInstall(program);
+    check.hint = {ForceInstall(program)};
     check.details = std::move(details);
     return check;
   }
@@ -300,7 +338,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
     } else if (!SameVersion(*named, {(*decoded)[0], (*decoded)[1], (*decoded)[2]})) {
       check = Make("library-version", CheckStatus::kWarn,
                    "the library reports " + text + ", its link's name says " + link_version);
-      check.hint = ForceInstall(program);
+      check.hint = {ForceInstall(program)};
     } else {
       check = Make("library-version", CheckStatus::kOk, "the library reports " + text);
     }
@@ -310,13 +348,56 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
 }
 
 DoctorCheck CheckPermissions(const DriverLayout& layout) {
+  // What the install refuses: a prefix that is not a real directory only
+  // root can change, and lib or include that exist but are not real
+  // directories (a link would carry root's writes elsewhere).
+  std::vector<std::string> refused;
+  std::vector<std::string> fixes;
+  Json prefix = {{"path", layout.prefix_dir}};
+  if (struct stat st{}; lstat(layout.prefix_dir.c_str(), &st) == 0) {
+    const bool directory = S_ISDIR(st.st_mode);
+    const bool private_to_root =
+        directory && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    prefix.update({{"exists", true},
+                   {"kind", directory             ? "directory"
+                            : S_ISLNK(st.st_mode) ? "link"
+                                                  : "other"},
+                   {"owner", UserName(st.st_uid)},
+                   {"group", GroupName(st.st_gid)},
+                   {"mode", Octal(st.st_mode)},
+                   {"only_root_can_change", private_to_root}});
+    if (!directory) {
+      refused.push_back(layout.prefix_dir + " is not a real directory");
+    } else if (!private_to_root) {
+      refused.push_back(layout.prefix_dir + " is not a directory only root can change (owner " +
+                        UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " +
+                        Octal(st.st_mode) + ")");
+      fixes.push_back("sudo chown root " + ShellQuote(layout.prefix_dir) + " && sudo chmod go-w " +
+                      ShellQuote(layout.prefix_dir));
+    }
+  } else {
+    prefix["exists"] = false;
+  }
+
   Json directories = Json::array();
   std::vector<std::string> risky;
-  std::vector<std::string> fixes;
+  std::vector<std::string> risky_fixes;
   for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
     struct stat st {};
-    if (stat(dir->c_str(), &st) != 0) {
+    if (lstat(dir->c_str(), &st) != 0) {
       directories.push_back({{"path", *dir}, {"exists", false}});
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      const PathState state = ExaminePath(*dir);
+      directories.push_back(
+          {{"path", *dir},
+           {"exists", true},
+           {"kind", PathKindName(state.kind)},
+           {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)}});
+      refused.push_back(*dir + (state.kind == PathKind::kLink
+                                    ? " is a link (to " + state.target + "), not a real directory"
+                                    : " is not a real directory"));
       continue;
     }
     // Root's own group (gid 0: root, or wheel on macOS) counts as root.
@@ -325,6 +406,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
                           (st.st_mode & S_IWOTH) != 0;
     directories.push_back({{"path", *dir},
                            {"exists", true},
+                           {"kind", "directory"},
                            {"owner", UserName(st.st_uid)},
                            {"group", GroupName(st.st_gid)},
                            {"mode", Octal(st.st_mode)},
@@ -332,8 +414,8 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
     if (writable) {
       risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
                       ", mode " + Octal(st.st_mode) + ")");
-      fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
-                      ShellQuote(*dir));
+      risky_fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
+                            ShellQuote(*dir));
     }
   }
   Json files = Json::array();
@@ -350,20 +432,27 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
     if (!readable) unreadable.push_back(*path);
   }
   DoctorCheck check;
-  if (!unreadable.empty()) {
-    check = Make("permissions", CheckStatus::kFail,
-                 "not readable by other users: " + Join(unreadable, ", "));
-    check.hint = "sudo chmod a+r " + QuotedPaths(unreadable);
+  if (!refused.empty() || !unreadable.empty()) {
+    std::vector<std::string> problems;
+    if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
+    if (!unreadable.empty()) {
+      problems.push_back("not readable by other users: " + Join(unreadable, ", "));
+      fixes.push_back("sudo chmod a+r " + QuotedPaths(unreadable));
+    }
+    check = Make("permissions", CheckStatus::kFail, Join(problems, "; "));
+    check.hint = fixes;
   } else if (!risky.empty()) {
     check = Make(
         "permissions", CheckStatus::kWarn,
         "writable by users other than root, who could replace the driver: " + Join(risky, "; "));
-    check.hint = Join(fixes, "\n");
+    check.hint = risky_fixes;
   } else {
     check = Make("permissions", CheckStatus::kOk,
                  "only root can change " + layout.library_dir + " and " + layout.include_dir);
   }
-  check.details = {{"directories", std::move(directories)}, {"files", std::move(files)}};
+  check.details = {{"prefix", std::move(prefix)},
+                   {"directories", std::move(directories)},
+                   {"files", std::move(files)}};
   return check;
 }
 
@@ -384,7 +473,7 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout) {
     check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
   } else {
     check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
-    check.hint = "sudo xattr -d com.apple.quarantine " + QuotedPaths(marked);
+    check.hint = {"sudo xattr -d com.apple.quarantine " + QuotedPaths(marked)};
   }
   check.details = {{"files", std::move(files)}};
   return check;
@@ -469,7 +558,7 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
       hints.push_back(UdevInstallCommand(kUdevAccessRule));
     }
     check = Make("devices", CheckStatus::kWarn, count + "; " + Join(problems, "; "));
-    check.hint = Join(hints, "\n");
+    check.hint = hints;
   }
   check.details = std::move(details);
   return check;
@@ -619,7 +708,7 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
     hints.emplace_back(
         "#  - a custom product id in the device (FT_PROG) that no serial driver matches, opened "
         "with FT_SetVIDPID(0x0403, <id>) before FT_Open: the device must be reprogrammed");
-    check.hint = Join(hints, "\n");
+    check.hint = hints;
   }
   check.details = std::move(details);
   return check;
@@ -664,7 +753,7 @@ DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
   } else {
     check = Make("d2xx-devices", CheckStatus::kWarn,
                  summary + "; open in another process: " + Join(open_elsewhere, ", "));
-    check.hint = "close the program that has it open, then try again";
+    check.hint = {"close the program that has it open, then try again"};
   }
   check.details = std::move(details);
   return check;
@@ -770,7 +859,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   } else {
     check = Make("other-copies", CheckStatus::kWarn, Join(problems, "; "));
   }
-  if (!hints.empty()) check.hint = Join(hints, "\n");
+  check.hint = hints;
   check.details = {{"searched", std::move(searched)},
                    {"copies", std::move(copies)},
                    {"headers", std::move(headers)}};
@@ -779,7 +868,10 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
 
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const DriverLayout& layout = inputs.layout;
-  const D2xxQuery query = QueryD2xx(LibraryToLoad(layout));
+  const std::string library = LibraryToLoad(layout);
+  const HeaderRead header =
+      PathExists(library) ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
+  const D2xxQuery query = QueryD2xx(library, inputs.runner);
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
 
@@ -787,7 +879,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const std::string& program = inputs.program;
   checks.push_back(CheckFiles(layout, program));
   checks.push_back(CheckLink(layout, program));
-  checks.push_back(CheckArchitecture(layout, platform::ProcessArchitecture(),
+  checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
                                      platform::NativeArchitecture(), platform::NativeBinaryFormat(),
                                      program));
   checks.push_back(CheckLoad(query));
@@ -807,11 +899,16 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
       CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
                        inputs.payload_digests, platform::OsName() == "macOS", program));
   if (inputs.app) {
-    const AppAnalysis app = AnalyzeApp(*inputs.app);
-    const BinaryHeader library = ReadBinaryHeader(LibraryToLoad(layout));
-    checks.push_back(CheckAppArchitecture(app, library, platform::NativeArchitecture()));
-    checks.push_back(CheckAppLibraryReference(app, library, layout));
-    checks.push_back(CheckAppLibraryValidation(app, library));
+    const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
+    // The header read above, through the child as root.
+    const BinaryHeader library_header = header.header.value_or(
+        BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
+                     .bits = 0,
+                     .architectures = {},
+                     .problem = header.skipped.empty() ? "no library to examine" : header.skipped});
+    checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
+    checks.push_back(CheckAppLibraryReference(app, library_header, layout));
+    checks.push_back(CheckAppLibraryValidation(app, library_header));
   }
   return checks;
 }

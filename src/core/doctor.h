@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binary_header.h"
+#include "child_query.h"
 #include "d2xx_query.h"
 #include "driver_layout.h"
 #include "payload_origin.h"
@@ -24,8 +25,10 @@ enum class CheckStatus { kOk, kWarn, kFail, kSkip };
 struct DoctorCheck {
   std::string id;  // "files", "link", ...
   CheckStatus status = CheckStatus::kSkip;
-  std::string summary;              // one line
-  std::optional<std::string> hint;  // the command that fixes it; may span lines
+  std::string summary;  // one line
+  // What fixes it: shell commands, one per line; a line starting with "#" is
+  // a comment. Empty when there is nothing to suggest.
+  std::vector<std::string> hint;
   nlohmann::ordered_json details = nlohmann::ordered_json::object();  // what was looked at
 };
 
@@ -42,6 +45,9 @@ struct DoctorInputs {
   DriverLayout layout;
   std::string sysfs_root = "/sys";
   std::string dev_root = "/dev";
+  // As root, the library's header is read and the library loaded only in a
+  // child started through this.
+  QueryRunner runner;
   PayloadOrigin payload = {};  // whose library the app carries
   // This program as hints name it: its full path.
   std::string program = "kravo-drivers";
@@ -52,12 +58,30 @@ struct DoctorInputs {
   std::optional<std::string> app = std::nullopt;
 };
 
+// The hint's lines joined with line feeds; nullopt when there is none.
+[[nodiscard]] std::optional<std::string> HintText(const DoctorCheck& check);
+
+// What reading the library's header gave.
+struct HeaderRead {
+  std::optional<BinaryHeader> header;  // nullopt: not read; `skipped` says why
+  std::string skipped;
+  std::string read_as;  // as root: the user who read it; else ""
+};
+
+// ReadBinaryHeader(library) for a process that may be root: not root, it
+// reads here; as root only `runner`'s clean child opens the file, as
+// platform::UnprivilegedIdentity(), so a FIFO, a device or a file only root
+// may read is never opened by root. A child that hangs or fails gives an
+// unreadable header with the reason; one that cannot start gives nullopt.
+[[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
+
 // Every check in order: files, link, architecture, load, library-version,
 // permissions, quarantine, devices, d2xx-devices, payload, other-copies, and
 // with an app app-architecture, app-library-reference,
-// app-library-validation. The library is loaded once, through QueryD2xx, so
-// as root its code runs only in a child that has given up root; as root the
-// app is read only in such a child too.
+// app-library-validation. The library's header is read through
+// ReadLibraryHeader and the library loaded once, through QueryD2xx, so as
+// root neither happens in this process; as root the app is read only through
+// the same child (the "app" query).
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // The path the loader is given: the link when something is at it, otherwise
@@ -68,9 +92,10 @@ struct DoctorInputs {
 // program's path for the hints that run it.
 [[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program);
 [[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program);
-// `process`, `native` in Apple's spelling; `loader_format` "ELF" or "Mach-O".
-[[nodiscard]] DoctorCheck CheckArchitecture(const DriverLayout& layout, const std::string& process,
-                                            const std::string& native,
+// `read` is what ReadLibraryHeader gave for `library`; `process`, `native`
+// in Apple's spelling; `loader_format` "ELF" or "Mach-O".
+[[nodiscard]] DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
+                                            const std::string& process, const std::string& native,
                                             const std::string& loader_format,
                                             const std::string& program);
 [[nodiscard]] DoctorCheck CheckLoad(const D2xxQuery& query);
@@ -78,6 +103,10 @@ struct DoctorInputs {
 [[nodiscard]] DoctorCheck CheckLibraryVersion(const D2xxQuery& query,
                                               const std::string& link_version,
                                               const std::string& program);
+// Fails where the install would refuse: a prefix that is not a real
+// directory only root can change, or lib or include that exist and are not
+// real directories; fails for an installed file others cannot read; warns
+// for lib or include that users other than root can change.
 [[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout);
 [[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout);
 // Linux: FTDI devices from sysfs below `sysfs_root`, their nodes below

@@ -104,10 +104,10 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     if (*c.hint != '\0') {
-      ASSERT_TRUE(check.hint) << c.name;
-      EXPECT_EQ(*check.hint, kQuotedProgram + " " + c.hint) << c.name;
+      ASSERT_TRUE(HintText(check)) << c.name;
+      EXPECT_EQ(*HintText(check), kQuotedProgram + " " + c.hint) << c.name;
     } else {
-      EXPECT_FALSE(check.hint) << c.name << ": " << *check.hint;
+      EXPECT_FALSE(HintText(check)) << c.name << ": " << *HintText(check);
     }
   }
 }
@@ -164,7 +164,9 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     WriteFile(layout.versioned_library, c.contents);
     MakeSymlink(layout.versioned_library, layout.library_link);
-    const DoctorCheck check = CheckArchitecture(layout, c.process, c.native, c.loader, kProgram);
+    const std::string library = LibraryToLoad(layout);
+    const DoctorCheck check = CheckArchitecture(library, {ReadBinaryHeader(library), "", ""},
+                                                c.process, c.native, c.loader, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     EXPECT_EQ(check.details["process"], c.process) << c.name;
@@ -173,19 +175,18 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
 }
 
 TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
-  const TempDir dir;
+  const OpenTempDir dir;
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(kPayloadLibrary));
-  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  const std::vector<DoctorCheck> checks =
+      RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
   EXPECT_EQ(checks[2].id, "architecture");
   EXPECT_EQ(checks[2].status, CheckStatus::kOk) << checks[2].summary;
 }
 
 // ---- other-copies ------------------------------------------------------------
 
-std::string Sha256Of(const std::string& text) {
-  return Sha256Hex(text);
-}
+std::string Sha256Of(const std::string& text) { return Sha256Hex(text); }
 
 TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
   const std::string thin_arm = ThinMachO(0x0100000c);
@@ -260,7 +261,7 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
     EXPECT_EQ(check.id, "other-copies");
     EXPECT_EQ(check.status, c.status) << c.name;
     EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
-    EXPECT_EQ(check.hint.value_or(""), fill(c.hint)) << c.name;
+    EXPECT_EQ(HintText(check).value_or(""), fill(c.hint)) << c.name;
   }
 }
 
@@ -314,7 +315,7 @@ LibraryChecks CheckLibrary(const std::string& library) {
   const OpenTempDir dir;
   const std::string copy = dir / "libftd2xx.1.4.30.dylib";
   fs::copy_file(library, copy);
-  const D2xxQuery query = QueryD2xx(copy);
+  const D2xxQuery query = QueryD2xx(copy, test_support::ReachableQueryRunner());
   return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30", kProgram),
           CheckD2xxDevices(query)};
 }
@@ -334,7 +335,7 @@ TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
   EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
   EXPECT_EQ(checks.version.status, CheckStatus::kWarn);
   EXPECT_EQ(checks.version.summary, "the library reports 1.4.24, its link's name says 1.04.30");
-  EXPECT_EQ(checks.version.hint, kQuotedProgram + " install --force");
+  EXPECT_EQ(HintText(checks.version), kQuotedProgram + " install --force");
 
   EXPECT_EQ(checks.devices.status, CheckStatus::kWarn) << checks.devices.summary;
   EXPECT_EQ(checks.devices.summary, "D2XX sees 2 devices; open in another process: device 1");
@@ -368,12 +369,14 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
   MakeSymlink(layout.versioned_library, layout.library_link);
-  MakeDirs(dir / "trace");
-  chmod((dir / "trace").c_str(), 0777);
-  const std::string trace = dir / "trace/loads";
-  const ScopedEnv env("KRAVO_FIXTURE_TRACE", trace);
+  // The fixture records each loader's user in this file, which anyone may
+  // write.
+  const std::string trace = layout.library_dir + "/kravo-fixture-trace";
+  WriteFile(trace, "");
+  chmod(trace.c_str(), 0666);
 
-  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout});
+  const std::vector<DoctorCheck> checks =
+      RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
   ASSERT_EQ(checks[3].id, "load");
   EXPECT_EQ(checks[3].status, CheckStatus::kOk) << checks[3].summary;
   EXPECT_EQ(checks[8].details["count"], 2);  // the findings came back from the child
@@ -395,7 +398,7 @@ class DoctorPermissionsTest : public ::testing::Test {
   }
 };
 
-TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnreadableFile) {
+TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
   const DriverLayout& layout = FixedDriverLayout();
   const uid_t nobody = 65534;
   const struct {
@@ -424,10 +427,38 @@ TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnrea
        [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
        "not readable by other users: /usr/local/include/ftd2xx.h",
        "sudo chmod a+r '/usr/local/include/ftd2xx.h'"},
+      // Where the install refuses, the doctor fails.
+      {"prefix owned by another user",
+       [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kFail,
+       "the install refuses: /usr/local is not a directory only root can change (owner nobody, "
+       "group root, mode 0755)",
+       "sudo chown root '/usr/local' && sudo chmod go-w '/usr/local'"},
+      {"prefix writable by root's own group",
+       [&] { ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0775), 0); }, CheckStatus::kFail,
+       "(owner root, group root, mode 0775)", "sudo chmod go-w '/usr/local'"},
+      {"library directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.library_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink(layout.prefix_dir + "/elsewhere", layout.library_dir);
+       },
+       CheckStatus::kFail,
+       "the install refuses: /usr/local/lib is a link (to /usr/local/elsewhere), not a real "
+       "directory",
+       ""},
+      {"header directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.include_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink("elsewhere", layout.include_dir);
+       },
+       CheckStatus::kFail, "/usr/local/include is a link (to elsewhere), not a real directory", ""},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(layout.library_dir);
-    std::filesystem::remove_all(layout.include_dir);
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      std::filesystem::remove_all(*dir);  // a link goes, not what it names
+    }
+    std::filesystem::remove_all(layout.prefix_dir + "/elsewhere");
+    ASSERT_EQ(chown(layout.prefix_dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
     WriteFile(layout.versioned_library, "lib");
     WriteFile(layout.header, "h");
     WriteFile(layout.types_header, "h");
@@ -437,7 +468,7 @@ TEST_F(DoctorPermissionsTest, WarnsForADirectoryOthersCanWriteAndFailsForAnUnrea
     const DoctorCheck check = CheckPermissions(layout);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_TRUE(Contains(check.hint.value_or(""), c.hint_part)) << c.name;
+    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part)) << c.name;
   }
 }
 
@@ -550,11 +581,11 @@ TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromSysfs) {
   EXPECT_EQ(device["node"], dir / "dev/bus/usb/001/002");
   EXPECT_EQ(device["interfaces"][0]["name"], "1-1:1.0");
   EXPECT_EQ(device["interfaces"][0]["driver"], "ftdi_sio");
-  ASSERT_TRUE(check.hint);
-  EXPECT_TRUE(
-      check.hint->starts_with("echo '1-1:1.0' | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind\n"))
-      << *check.hint;
-  EXPECT_TRUE(Contains(*check.hint, "DRIVER==\"ftdi_sio\"")) << *check.hint;
+  ASSERT_TRUE(HintText(check));
+  EXPECT_TRUE(HintText(check)->starts_with(
+      "echo '1-1:1.0' | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind\n"))
+      << *HintText(check);
+  EXPECT_TRUE(Contains(*HintText(check), "DRIVER==\"ftdi_sio\"")) << *HintText(check);
 }
 
 TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
@@ -578,8 +609,8 @@ TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
   EXPECT_TRUE(Contains(check.summary, "you cannot open " + (dir / "dev/bus/usb/001/002") + ", "))
       << check.summary;
   EXPECT_FALSE(Contains(check.summary, "001/003")) << check.summary;
-  EXPECT_TRUE(Contains(check.hint.value_or(""), "ATTR{idVendor}==\"0403\", MODE=\"0666\""))
-      << check.hint.value_or("");
+  EXPECT_TRUE(Contains(HintText(check).value_or(""), "ATTR{idVendor}==\"0403\", MODE=\"0666\""))
+      << HintText(check).value_or("");
 }
 
 // ---- devices: ioreg --------------------------------------------------------
@@ -692,7 +723,7 @@ TEST(DoctorDevicesTest, NamesTheDriverThatHoldsEachFtdiInterfaceFromIoreg) {
     const DoctorCheck check = CheckIoregDevices(c.xml, "gone");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
-    const std::string hint = check.hint.value_or("");
+    const std::string hint = HintText(check).value_or("");
     if (*c.hint_has == '\0') {
       EXPECT_EQ(hint, "") << c.name;
     } else {

@@ -2,24 +2,31 @@
 
 #include <unistd.h>
 
-#include "platform/unprivileged.h"
 #include "probe.h"
 
 namespace kravo {
 
-LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout) {
+LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& runner) {
   using Result = LoadCheck::Result;
+  using Outcome = platform::ChildRun::Outcome;
   if (geteuid() != 0) {
     return {CanLoadD2XX(layout) ? Result::kLoads : Result::kDoesNotLoad, ""};
   }
-  const auto who = platform::UnprivilegedIdentity();
-  if (!who) return {Result::kSkipped, "no unprivileged user to run the check as"};
-  const auto answer =
-      platform::RunAsIdentity(*who, [&layout] { return CanLoadD2XX(layout) ? "yes" : "no"; });
-  if (!answer || (*answer != "yes" && *answer != "no")) {
-    return {Result::kSkipped, "the check could not run as " + who->name};
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryLoad, {layout.library_link});
+  switch (answer.outcome) {
+    case Outcome::kNotRun:
+      return {Result::kSkipped,
+              answer.as.empty() ? answer.reason
+                                : "the check could not run as " + answer.as + ": " + answer.reason};
+    case Outcome::kTimedOut:
+    case Outcome::kFailed:
+      return {Result::kDoesNotLoad, answer.as + ": " + answer.reason};
+    case Outcome::kAnswered:
+      break;
   }
-  return {*answer == "yes" ? Result::kLoads : Result::kDoesNotLoad, who->name};
+  if (answer.answer == "yes") return {Result::kLoads, answer.as};
+  if (answer.answer == "no") return {Result::kDoesNotLoad, answer.as};
+  return {Result::kDoesNotLoad, answer.as + ": it gave no answer the check understands"};
 }
 
 }  // namespace kravo

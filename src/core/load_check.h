@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "child_query.h"
 #include "driver_layout.h"
 
 namespace kravo {
@@ -11,15 +12,18 @@ namespace kravo {
 struct LoadCheck {
   enum class Result { kLoads, kDoesNotLoad, kSkipped };
   Result result = Result::kSkipped;
-  // As root: the user the check ran as ("nobody", or whoever ran sudo), or,
-  // for kSkipped, why it did not run. Empty when not root.
+  // As root: the user the check ran as ("nobody", or whoever ran sudo), then
+  // for a check that failed to finish ": " and why ("nobody: it did not
+  // finish within 10 s and was stopped"); for kSkipped, why it did not run.
+  // Empty when not root.
   std::string detail;
 };
 
 // CanLoadD2XX(layout), except that root never loads the library itself:
 // another user may be able to replace it, and its initialisers would then
-// run as root. As root the check runs in a child that has dropped to
-// platform::UnprivilegedIdentity(); when that cannot be done it is skipped.
-[[nodiscard]] LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout);
+// run as root. As root the check runs in `runner`'s clean child as
+// platform::UnprivilegedIdentity(). A child that hangs, crashes or answers
+// nonsense counts as not loading; one that cannot start is kSkipped.
+[[nodiscard]] LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& runner);
 
 }  // namespace kravo

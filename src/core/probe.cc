@@ -63,12 +63,14 @@ bool CheckDriverFiles(const DriverLayout& layout) {
   return PathExists(layout.types_header);
 }
 
-bool CanLoadD2XX(const DriverLayout& layout) {
-  void* handle = dlopen(layout.library_link.c_str(), RTLD_NOW);
+bool CanLoadLibrary(const std::string& library) {
+  void* handle = dlopen(library.c_str(), RTLD_NOW);
   if (handle == nullptr) return false;
   dlclose(handle);
   return true;
 }
+
+bool CanLoadD2XX(const DriverLayout& layout) { return CanLoadLibrary(layout.library_link); }
 
 std::string ReadDriverLink(const DriverLayout& layout) {
   if (!PathExists(layout.library_link)) return std::string();

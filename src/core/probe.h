@@ -37,6 +37,11 @@ struct PathState {
 [[nodiscard]] bool CheckDriverFiles();
 [[nodiscard]] bool CheckDriverFiles(const DriverLayout& layout);
 
+// True when the dynamic loader opens `library` with immediate binding. The
+// library is closed again before returning. Runs its code with this
+// process's rights.
+[[nodiscard]] bool CanLoadLibrary(const std::string& library);
+
 // True when the dynamic loader opens the library link with immediate binding.
 // The library is closed again before returning.
 [[nodiscard]] bool CanLoadD2XX();

@@ -1,4 +1,5 @@
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +7,6 @@
 #include <string_view>
 
 #include "host.h"
-#include "links.h"
 
 namespace kravo::platform {
 namespace {
@@ -79,8 +79,6 @@ std::string CpuName() {
 
 std::optional<bool> ProcessTranslated() { return false; }
 
-std::string ExecutablePath() { return ReadLinkText("/proc/self/exe").value_or(""); }
-
 std::vector<std::string> LibraryDirectories() {
   std::vector<std::string> dirs = {"/lib", "/usr/lib", "/lib64", "/usr/lib64"};
 #if defined(__x86_64__)
@@ -103,6 +101,14 @@ std::vector<std::string> LibraryDirectories() {
 std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   error = "ioreg exists only on macOS";
   return std::nullopt;
+}
+
+std::string ExecutablePath() {
+  // The kernel's own record of the file this process was started from.
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace kravo::platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -77,16 +78,6 @@ std::optional<bool> ProcessTranslated() {
   return value == 1;
 }
 
-std::string ExecutablePath() {
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> path(size + 1, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return "";
-  char resolved[PATH_MAX];
-  if (realpath(path.data(), resolved) == nullptr) return std::string(path.data());
-  return resolved;
-}
-
 std::vector<std::string> LibraryDirectories() {
   return {"/usr/local/lib", "/opt/homebrew/lib", "/opt/local/lib"};
 }
@@ -129,6 +120,18 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
     return std::nullopt;
   }
   return output;
+}
+
+std::string ExecutablePath() {
+  // dyld's record of the executable it loaded; it may hold links or "..".
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (size == 0 || _NSGetExecutablePath(raw.data(), &size) != 0) return std::string();
+  raw.resize(std::strlen(raw.c_str()));
+  char resolved[PATH_MAX];
+  if (realpath(raw.c_str(), resolved) == nullptr || resolved[0] != '/') return std::string();
+  return resolved;
 }
 
 }  // namespace kravo::platform

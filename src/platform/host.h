@@ -47,14 +47,18 @@ enum class UsbListing {
 // cannot be asked.
 [[nodiscard]] std::optional<bool> ProcessTranslated();
 
-// The absolute path of this program's executable, "" when unknown.
-[[nodiscard]] std::string ExecutablePath();
-
 // Where other D2XX libraries that programs may load end up: macOS
 // /usr/local/lib, /opt/homebrew/lib (Homebrew on Apple silicon) and
 // /opt/local/lib (MacPorts); Linux the loader's trusted directories /lib,
 // /usr/lib, /lib64, /usr/lib64, their multiarch subdirectories for this
 // machine, and /usr/local/lib. Directories that do not exist are included.
 [[nodiscard]] std::vector<std::string> LibraryDirectories();
+
+// The absolute path of this process's own executable as the system records
+// it (Linux: /proc/self/exe; macOS: dyld's path, resolved with realpath), or
+// "" when it cannot be found. Never taken from argv[0] or the environment,
+// so the caller cannot choose it; the file at the path can still be replaced
+// by whoever can write its folder.
+[[nodiscard]] std::string ExecutablePath();
 
 }  // namespace kravo::platform

@@ -1,13 +1,17 @@
 // Doing a piece of work without root, for a process that runs as root.
 // Code that another user may have written (a library they can replace) must
-// never run with root's rights; such work goes through RunAsIdentity.
+// never run with root's rights, nor with anything root holds: such work runs
+// in a program started by RunProgramAs.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kravo::platform {
 
@@ -19,16 +23,55 @@ struct Identity {
 };
 
 // The identity a root process hands untrusted work to: the user who ran
-// sudo (SUDO_UID and SUDO_GID, when both are plain numbers and the uid is not
-// 0), otherwise the system's "nobody" account. nullopt when neither exists.
+// sudo (SUDO_UID and SUDO_GID, when both are plain numbers and neither is 0),
+// otherwise the system's "nobody" account. nullopt when neither exists or
+// nobody's ids are 0.
 [[nodiscard]] std::optional<Identity> UnprivilegedIdentity();
+
+// How long a caller waits for an unprivileged child by default, and the most
+// it reads of its answer.
+inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
+inline constexpr size_t kChildAnswerLimit = size_t{64} * 1024;
+
+// The descriptor on which the program RunProgramAs starts writes its answer.
+inline constexpr int kAnswerDescriptor = 3;
+
+struct ChildRun {
+  enum class Outcome {
+    kAnswered,  // the program exited with status 0; `answer` holds what it wrote
+    kNotRun,    // it never started: no process, no drop, or no exec (reason says)
+    kTimedOut,  // it ran past the time limit; its process group was killed
+    kFailed,    // it ran and failed: a status, a signal, or an answer too long
+  };
+  Outcome outcome = Outcome::kNotRun;
+  std::string answer;
+  std::string reason;  // one line, for kNotRun, kTimedOut and kFailed
+};
+
+// Starts `program` (an absolute path) as `who` in a child that holds nothing
+// of this process: it is in a session of its own with no controlling
+// terminal; its standard input, output and error are /dev/null; every other
+// descriptor is closed except kAnswerDescriptor, a pipe back to this
+// process; its environment is empty; its working directory is "/"; its
+// groups are `who.gid` alone, and root cannot be regained. The privileges go
+// before the exec, so whatever is at `program` by then runs only as `who`.
+// `arguments` follow the program's path in its argument vector.
+// Waits at most `time_limit`, then kills the child's process group. Reads at
+// most kChildAnswerLimit bytes; a longer answer is a failure. Whatever the
+// outcome, what is left of the child's process group is killed before this
+// returns. Refuses `who` with uid or gid 0 (kNotRun).
+[[nodiscard]] ChildRun RunProgramAs(const Identity& who, const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    std::chrono::milliseconds time_limit = kChildTimeLimit);
 
 // Runs `body` in a forked child that has first given up every privilege for
 // `who`: supplementary groups, group id and user id, and checked that root
 // cannot be regained. Returns what `body` returned, or nullopt when the child
 // could not be started, could not drop its privileges, or did not end
-// normally. The child shares this process's standard streams; everything it
-// does stays in the child. Call only from a single-threaded process.
+// normally. The child shares this process's standard streams, descriptors
+// and environment, and there is no time limit: only for work that runs none
+// of another user's code, such as asking the kernel whether `who` may open a
+// path. Call only from a single-threaded process.
 [[nodiscard]] std::optional<std::string> RunAsIdentity(const Identity& who,
                                                        const std::function<std::string()>& body);
 

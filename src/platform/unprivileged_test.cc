@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "support/test_support.h"
 
 namespace kravo::platform {
 namespace {
@@ -32,7 +35,8 @@ TEST(UnprivilegedIdentityTest, TakesWhoeverRanSudoOnlyWhenTheNumbersAreClean) {
   } cases[] = {
       {"4242", "4343", 4242, 4343},
       {nullptr, nullptr, nobody->pw_uid, nobody->pw_gid},
-      {"0", "0", nobody->pw_uid, nobody->pw_gid},  // sudo from root is still root
+      {"0", "0", nobody->pw_uid, nobody->pw_gid},     // sudo from root is still root
+      {"4242", "0", nobody->pw_uid, nobody->pw_gid},  // group 0 is as good as root
       {"4242", nullptr, nobody->pw_uid, nobody->pw_gid},
       {"", "", nobody->pw_uid, nobody->pw_gid},
       {"42x", "42", nobody->pw_uid, nobody->pw_gid},
@@ -72,6 +76,46 @@ TEST(RunAsIdentityTest, AFailingOrCrashingBodyGivesNothing) {
   const Identity who = {4242, 4242, "uid 4242"};
   EXPECT_EQ(RunAsIdentity(who, []() -> std::string { throw 1; }), std::nullopt);
   EXPECT_EQ(RunAsIdentity(who, []() -> std::string { std::abort(); }), std::nullopt);
+}
+
+// The clean child's outcomes with plain programs every user can run; what it
+// holds is shown with a planted library in tests/root_child_attacks_test.cc.
+TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+  const Identity who = {4242, 4343, "uid 4242"};
+  using Outcome = ChildRun::Outcome;
+  const struct {
+    std::string program;
+    std::vector<std::string> arguments;
+    ChildRun run;
+  } cases[] = {
+      {"/bin/sh",
+       {"-c", "id -u >&3; id -G >&3; pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3"},
+       {Outcome::kAnswered, "4242\n4343\n/\n[]\n", ""}},
+      {"/bin/sh", {"-c", "exit 3"}, {Outcome::kFailed, "", "it exited with status 3"}},
+      {"/bin/sh", {"-c", "kill -SEGV $$"}, {Outcome::kFailed, "", "it was ended by signal 11 ("}},
+      {"/bin/sh",
+       {"-c", "head -c 65537 /dev/zero >&3"},
+       {Outcome::kFailed, "", "its answer was longer than 64 KiB"}},
+      {"/nonexistent/kravo-drivers",
+       {},
+       {Outcome::kNotRun, "",
+        "uid 4242 cannot run /nonexistent/kravo-drivers (No such file or directory)"}},
+      {"kravo-drivers", {}, {Outcome::kNotRun, "", "no absolute path to run (\"kravo-drivers\")"}},
+  };
+  const test_support::ScopedEnv secret("KRAVO_ROOT_SECRET", "root's");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.arguments));
+    const ChildRun run = RunProgramAs(who, c.program, c.arguments);
+    EXPECT_EQ(run.outcome, c.run.outcome);
+    EXPECT_EQ(run.answer, c.run.answer);
+    EXPECT_TRUE(run.reason.starts_with(c.run.reason)) << run.reason;
+    EXPECT_EQ(run.reason.empty(), c.run.reason.empty()) << run.reason;
+  }
+  for (const Identity& root : {Identity{0, 4343, "root"}, Identity{4242, 0, "group 0"}}) {
+    EXPECT_EQ(RunProgramAs(root, "/bin/true", {}).reason,
+              "refusing to run it with user or group id 0");
+  }
 }
 
 }  // namespace

@@ -147,6 +147,11 @@ WorldReadableBundle::~WorldReadableBundle() {
   fs::remove_all(root_, ignored);
 }
 
+QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit) {
+  static const WorldReadableBundle bundle({"kravo-drivers"});
+  return {.program = bundle.macos_dir() + "/kravo-drivers", .time_limit = time_limit};
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   const char* old = std::getenv(name);
   had_value_ = old != nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/child_query.h"
 #include "core/driver_layout.h"
 #include "core/root_script.h"
 
@@ -79,6 +80,11 @@ class WorldReadableBundle {
   std::string root_;
   std::string macos_dir_;
 };
+
+// A QueryRunner for a root process's unprivileged child: its program is a
+// copy of the built kravo-drivers in a WorldReadableBundle made once per test
+// process, so that nobody can run it wherever the build tree is.
+QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit = platform::kChildTimeLimit);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {

@@ -1,0 +1,74 @@
+#include "query.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "core/app_check.h"
+#include "core/binary_header.h"
+#include "core/child_query.h"
+#include "core/d2xx_query.h"
+#include "core/probe.h"
+
+namespace kravo {
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The descriptor argument: a number above the standard streams that names
+// an open descriptor; -1 otherwise.
+int AnswerDescriptor(std::string_view text) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (error != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
+  if (fcntl(fd, F_GETFD) == -1) return -1;
+  return fd;
+}
+
+}  // namespace
+
+int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
+  if (getuid() == 0 || geteuid() == 0) {
+    err << "kravo-drivers: " << kQueryCommand << " never runs as root\n";
+    return 1;
+  }
+  if (args.size() != 4 || args[0] != kQueryCommand) {
+    err << "kravo-drivers: " << kQueryCommand << " takes a descriptor, a kind and a path\n";
+    return 2;
+  }
+  const int fd = AnswerDescriptor(args[1]);
+  const std::string& kind = args[2];
+  const std::string& library = args[3];
+  if (fd == -1) {
+    err << "kravo-drivers: " << kQueryCommand << ": no open descriptor " << args[1] << "\n";
+    return 2;
+  }
+  std::string answer;
+  if (kind == kQueryLoad) {
+    answer = CanLoadLibrary(library) ? "yes" : "no";
+  } else if (kind == kQueryD2xx) {
+    answer = D2xxQueryToJson(QueryD2xxHere(library));
+  } else if (kind == kQueryHeader) {
+    answer = BinaryHeaderToJson(ReadBinaryHeader(library));
+  } else if (kind == kQueryApp) {
+    answer = AppAnalysisToJson(AnalyzeAppHere(library));
+  } else {
+    err << "kravo-drivers: " << kQueryCommand << ": no such kind\n";
+    return 2;
+  }
+  const bool written = WriteAll(fd, answer);
+  return close(fd) == 0 && written ? 0 : 1;
+}
+
+}  // namespace kravo

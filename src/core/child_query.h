@@ -1,0 +1,52 @@
+// Work that runs another user's code, asked of this program's own
+// `kravo-drivers` in a child that has given up root (platform::RunProgramAs).
+// The child runs the hidden query command (kQueryCommand) and writes its
+// answer back; a root process never runs that code itself.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/unprivileged.h"
+
+namespace kravo {
+
+// The command-line word that starts a query. Not in the usage: only root's
+// own children are meant to give it.
+inline constexpr char kQueryCommand[] = "__query";
+
+// The kinds of query:
+//   load <library>     "yes" when the loader opens it with immediate binding, else "no"
+//   d2xx <library>     D2xxQueryToJson(QueryD2xxHere(library))
+//   header <library>   BinaryHeaderToJson(ReadBinaryHeader(library))
+//   app <path>         AppAnalysisToJson(AnalyzeAppHere(path)) (core/app_check.h)
+inline constexpr char kQueryLoad[] = "load";
+inline constexpr char kQueryD2xx[] = "d2xx";
+inline constexpr char kQueryHeader[] = "header";
+inline constexpr char kQueryApp[] = "app";
+
+// Which program answers queries and how long root waits for it.
+struct QueryRunner {
+  // The absolute path of kravo-drivers, normally this program itself
+  // (platform::ExecutablePath()); "" when it is not known.
+  std::string program;
+  std::chrono::milliseconds time_limit = platform::kChildTimeLimit;
+};
+
+struct QueryAnswer {
+  platform::ChildRun::Outcome outcome = platform::ChildRun::Outcome::kNotRun;
+  std::string answer;  // for kAnswered
+  std::string as;      // the user it ran as, or would have ("" when there is none)
+  // For every other outcome, one line: "the check could not run as nobody:
+  // nobody cannot run /Applications/... (Permission denied)".
+  std::string reason;
+};
+
+// Runs `kind` with `arguments` as platform::UnprivilegedIdentity() through
+// `runner.program`: "<program> __query <descriptor> <kind> <arguments...>".
+// For a process that is root; it does not check.
+[[nodiscard]] QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
+                                         const std::vector<std::string>& arguments);
+
+}  // namespace kravo

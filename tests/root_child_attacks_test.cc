@@ -1,0 +1,375 @@
+// Root's `status` and `doctor` against another user's library. That user
+// (uid 4242) owns /usr/local/lib and /usr/local/include in a private mount
+// namespace and plants what they like there; /usr/local stays root's. Root
+// must never open or load what they planted, and the unprivileged child
+// that does must hold nothing of root's: no terminal, no descriptors, no
+// environment, no group 0, and no more than its time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/doctor.h"
+#include "core/load_check.h"
+#include "platform/unprivileged.h"
+#include "support/test_support.h"
+#include "test_paths.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::MakeSymlink;
+using test_support::ProcessOutput;
+using test_support::ReadFile;
+using test_support::RunCaptured;
+using test_support::ScopedEnv;
+using test_support::WriteFile;
+
+constexpr uid_t kAttacker = 4242;
+const DriverLayout& layout = FixedDriverLayout();
+const std::string kMarkers = "/usr/local/kravo-markers";
+// A time limit for the rows that hang: long enough for a loaded machine to
+// start a program, short enough to wait for.
+constexpr std::chrono::milliseconds kShortLimit{1000};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+void Chown(const std::string& path, uid_t who) {
+  ASSERT_EQ(lchown(path.c_str(), who, who), 0) << path << ": " << std::strerror(errno);
+}
+
+// Puts `library` (a built fixture) at the versioned library's name behind
+// the link, and both headers, all the attacker's.
+void Plant(const std::string& library) {
+  fs::copy_file(library, layout.versioned_library);
+  MakeSymlink(layout.versioned_library, layout.library_link);
+  WriteFile(layout.header, "header");
+  WriteFile(layout.types_header, "types");
+  for (const std::string* path :
+       {&layout.versioned_library, &layout.library_link, &layout.header, &layout.types_header}) {
+    Chown(*path, kAttacker);
+  }
+}
+
+// The marker library's report, or "" when nothing loaded it.
+std::string MarkerReport() {
+  const std::string report = ReadFile(kMarkers + "/loaded");
+  return report == "<missing>" ? "" : report;
+}
+
+// The process ids the sleeping library wrote that are still alive. SIGKILL
+// takes a moment to end a process that is not one's child, so this waits up
+// to 5 s for them to go.
+std::vector<pid_t> LiveSleepers() {
+  const auto alive = [](pid_t pid) {
+    // A killed process may linger a moment as a zombie of init.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return stat != "<missing>" && paren != std::string::npos &&
+           stat.compare(paren + 2, 1, "Z") != 0;
+  };
+  std::vector<pid_t> live;
+  for (int tries = 0; tries < 500; ++tries) {
+    live.clear();
+    std::istringstream lines(ReadFile(kMarkers + "/sleepers"));
+    for (pid_t pid = 0; lines >> pid;) {
+      if (alive(pid)) live.push_back(pid);
+    }
+    if (live.empty()) break;
+    usleep(10000);
+  }
+  return live;
+}
+
+// The built program, copied where the unprivileged user can reach it.
+const std::string& Program() {
+  static const test_support::WorldReadableBundle bundle({"kravo-drivers"});
+  static const std::string program = bundle.macos_dir() + "/kravo-drivers";
+  return program;
+}
+
+// What root's terminal shows of a run, and what is left in its input.
+struct TerminalRun {
+  int status = -1;
+  std::string output;
+  std::string pending_input;  // what root's shell would read next
+};
+
+// Runs `argv` as root on a new pseudo-terminal that is its controlling
+// terminal and its standard streams, as in root's interactive shell, with
+// one more descriptor open that is not close-on-exec: a root-only file.
+TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::string& root_file) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string slave_name = ptsname(master);
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  args.reserve(words.size() + 1);
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    const int held = open(root_file.c_str(), O_RDONLY);
+    if (held < 0 || dup2(held, 9) < 0) _exit(121);
+    execv(args[0], args.data());
+    _exit(122);
+  }
+  // Root's shell's side: it keeps the terminal open, and reads what was
+  // written until the program has ended.
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (bool ended = false;;) {
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) {
+      run.output.append(buffer, static_cast<size_t>(n));
+    }
+    if (ended) break;
+    pollfd entry = {master, POLLIN, 0};
+    poll(&entry, 1, 50);
+    ended = waitpid(pid, &run.status, WNOHANG) == pid;
+  }
+  // Raw mode, so that a pushed line with no end shows too.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  for (ssize_t n; (n = read(slave, buffer, sizeof buffer)) > 0;) {
+    run.pending_input.append(buffer, static_cast<size_t>(n));
+  }
+  close(slave);
+  close(master);
+  return run;
+}
+
+// Why TIOCSTI cannot show anything here, or "".
+std::string WhyNoTiocsti() {
+  const std::string legacy = ReadFile("/proc/sys/dev/tty/legacy_tiocsti");
+  if (legacy.starts_with("0")) {
+    return "the kernel forbids TIOCSTI to unprivileged processes (dev.tty.legacy_tiocsti=0)";
+  }
+  return "";
+}
+
+struct Row {
+  const char* name;
+  std::function<void()> run;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class RootChildAttacksTest : public ::testing::TestWithParam<Row> {
+ protected:
+  static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(skip_reason_);
+    for (const std::string& entry : test_support::ListTree(layout.prefix_dir)) {
+      fs::remove_all(layout.prefix_dir + "/" + entry);
+    }
+    ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      fs::create_directory(*dir);
+      Chown(*dir, kAttacker);
+    }
+    fs::create_directory(kMarkers);
+    fs::permissions(kMarkers, fs::perms::all | fs::perms::sticky_bit);
+    WriteFile(kMarkers + "/sleepers", "");
+    ASSERT_EQ(chmod((kMarkers + "/sleepers").c_str(), 0666), 0);
+  }
+
+  static inline std::string skip_reason_;
+};
+
+TEST_P(RootChildAttacksTest, Row) { GetParam().run(); }
+
+// A root-only file, for rows that must never show its bytes. It starts as a
+// universal binary would, so that its next four bytes would show as a count.
+constexpr char kSecret[] = "\xca\xfe\xba\xbeSECRET, root's alone\n";
+std::string RootOnlySecret() {
+  const std::string dir = "/usr/local/root-only";
+  fs::create_directory(dir);
+  chmod(dir.c_str(), 0700);
+  WriteFile(dir + "/secret", kSecret);
+  chmod((dir + "/secret").c_str(), 0600);
+  return dir + "/secret";
+}
+
+// The doctor's architecture check, run as root against whatever is at the
+// library's name; a child that hangs is stopped after kShortLimit.
+DoctorCheck ArchitectureAsRoot() {
+  const std::vector<DoctorCheck> checks =
+      RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner(kShortLimit)});
+  EXPECT_EQ(checks[2].id, "architecture");
+  return checks[2];
+}
+
+const Row kRows[] = {
+    {"child_holds_no_terminal_descriptor_environment_or_group_0",
+     [] {
+       Plant(KRAVO_MARKER_LIBRARY);
+       // sudo from a user whose group is 0: the child must not keep it.
+       const ScopedEnv uid("SUDO_UID", std::to_string(kAttacker));
+       const ScopedEnv gid("SUDO_GID", "0");
+       const ScopedEnv secret("KRAVO_ROOT_SECRET", "exported by root's shell");
+       const TerminalRun run = RunOnTerminal({Program(), "status"}, RootOnlySecret());
+       EXPECT_TRUE(WIFEXITED(run.status)) << run.output;
+       const std::string report = MarkerReport();
+       ASSERT_NE(report, "") << "the library was not loaded at all: " << run.output;
+       const uid_t nobody = platform::UnprivilegedIdentity().value().uid;
+       const gid_t nogroup = platform::UnprivilegedIdentity().value().gid;
+       // SUDO_GID=0 falls back to nobody altogether.
+       EXPECT_TRUE(Contains(report, "ids " + std::to_string(nobody) + " " + std::to_string(nobody) +
+                                        " " + std::to_string(nogroup) + " " +
+                                        std::to_string(nogroup) + " groups " +
+                                        std::to_string(nogroup) + "\n"))
+           << report;
+       EXPECT_TRUE(Contains(report, "session own\n")) << report;
+       EXPECT_TRUE(Contains(report, "tty none\n")) << report;
+       // The standard streams are /dev/null, 3 is the answer pipe, and
+       // root's descriptor 9 is gone.
+       EXPECT_TRUE(Contains(report, "descriptors 0=null 1=null 2=null 3\n")) << report;
+       EXPECT_TRUE(Contains(report, "environment 0\n")) << report;
+     }},
+    {"tiocsti_from_roots_terminal_runs_nothing_as_root",
+     [] {
+       if (const std::string why = WhyNoTiocsti(); !why.empty()) GTEST_SKIP() << why;
+       Plant(KRAVO_MARKER_LIBRARY);
+       const TerminalRun run = RunOnTerminal({Program(), "status"}, RootOnlySecret());
+       ASSERT_NE(MarkerReport(), "") << run.output;
+       EXPECT_TRUE(Contains(MarkerReport(), "injected no\n")) << MarkerReport();
+       EXPECT_EQ(run.pending_input, "") << "root's shell would run this next";
+       EXPECT_FALSE(Contains(run.output, "kravo-injected")) << run.output;
+     }},
+    {"a_constructor_that_never_returns_is_stopped_with_its_process_group",
+     [] {
+       Plant(KRAVO_SLEEPING_LIBRARY);
+       const LoadCheck load =
+           CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
+       EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
+       EXPECT_EQ(load.detail, "nobody: it did not finish within 1 s and was stopped");
+       EXPECT_FALSE(ReadFile(kMarkers + "/sleepers").empty()) << "the library never ran";
+       EXPECT_EQ(LiveSleepers(), std::vector<pid_t>{}) << "left running";
+     }},
+    {"a_fifo_at_the_librarys_name_stops_neither_status_nor_doctor",
+     [] {
+       ASSERT_EQ(mkfifo(layout.versioned_library.c_str(), 0666), 0);
+       Chown(layout.versioned_library, kAttacker);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       const LoadCheck load =
+           CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
+       EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
+       EXPECT_TRUE(Contains(load.detail, "did not finish within 1 s")) << load.detail;
+       const DoctorCheck architecture = ArchitectureAsRoot();
+       EXPECT_EQ(architecture.status, CheckStatus::kFail);
+       // The header reader opens it without blocking and refuses it.
+       EXPECT_EQ(architecture.summary, "library header unreadable (not a regular file)");
+     }},
+    {"doctor_never_reads_a_root_only_file_behind_the_link",
+     [] {
+       MakeSymlink(RootOnlySecret(), layout.library_link);
+       Chown(layout.library_link, kAttacker);
+       const DoctorCheck architecture = ArchitectureAsRoot();
+       EXPECT_EQ(architecture.status, CheckStatus::kFail);
+       EXPECT_EQ(architecture.summary,
+                 "library header unreadable (cannot open: Permission denied)");
+       EXPECT_EQ(architecture.details["read_as"], "nobody");
+     }},
+    {"doctor_never_reads_a_root_only_file_hard_linked_in",
+     [] {
+       // Hard links are no links to O_NOFOLLOW, and the real library is one.
+       ASSERT_EQ(link(RootOnlySecret().c_str(), layout.versioned_library.c_str()), 0);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       const DoctorCheck architecture = ArchitectureAsRoot();
+       EXPECT_EQ(architecture.status, CheckStatus::kFail);
+       EXPECT_EQ(architecture.summary,
+                 "library header unreadable (cannot open: Permission denied)");
+       // As root it would read "SECR": "universal header with 1397048146 slices".
+       EXPECT_FALSE(Contains(architecture.summary, "1397048146"));
+     }},
+    {"doctor_never_opens_a_device_behind_the_link",
+     [] {
+       // A device only root may open: root would read nothing from it, the
+       // user is refused.
+       const std::string device = "/usr/local/root-device";
+       ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+       MakeSymlink(device, layout.library_link);
+       Chown(layout.library_link, kAttacker);
+       const DoctorCheck architecture = ArchitectureAsRoot();
+       EXPECT_EQ(architecture.summary,
+                 "library header unreadable (cannot open: Permission denied)");
+     }},
+    {"control_characters_in_names_and_link_texts_print_escaped",
+     [] {
+       // ESC, CR and C1's CSI (C2 9B) in a link's text and in a file name,
+       // each forging a line of the report.
+       const std::string forged =
+           "\x1b[2K\r[ ok ] permissions: fine\xc2\x9b"
+           "2K";
+       const std::string escaped = "\\x1b[2K\\x0d[ ok ] permissions: fine\\xc2\\x9b2K";
+       WriteFile(layout.library_dir + "/libftd2xx." + forged + ".dylib", "");
+       MakeSymlink("libftd2xx.1.4.30.dylib" + forged, layout.library_link);
+       for (const char* command : {"status", "doctor"}) {
+         SCOPED_TRACE(command);
+         const ProcessOutput run = RunCaptured({Program(), command});
+         for (const std::string raw : {"\x1b", "\r", "\xc2\x9b"}) {
+           EXPECT_FALSE(Contains(run.out, raw)) << run.out;
+         }
+         EXPECT_TRUE(Contains(run.out, "libftd2xx.1.4.30.dylib" + escaped)) << run.out;
+       }
+       // With a good link other-copies names the other library, escaped.
+       fs::remove(layout.library_link);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       WriteFile(layout.versioned_library, "library");
+       const std::string doctor = RunCaptured({Program(), "doctor"}).out;
+       EXPECT_TRUE(Contains(doctor,
+                            "[warn] other-copies: other D2XX libraries: "
+                            "/usr/local/lib/libftd2xx." +
+                                escaped + ".dylib"))
+           << doctor;
+       EXPECT_FALSE(Contains(doctor, "\x1b")) << doctor;
+     }},
+    {"a_program_the_user_cannot_reach_is_the_reason_given",
+     [] {
+       // A copy in a folder only root can enter, like an app in a 0700 home
+       // folder checked as nobody.
+       const test_support::TempDir hidden;
+       const std::string program = hidden / "kravo-drivers";
+       fs::copy_file(Program(), program);
+       Plant(KRAVO_MARKER_LIBRARY);
+       const ProcessOutput run = RunCaptured({program, "status"});
+       EXPECT_TRUE(Contains(run.out,
+                            "loads: skipped (the check could not run as nobody: nobody "
+                            "cannot run " +
+                                program + " (Permission denied))\n"))
+           << run.out;
+       EXPECT_EQ(MarkerReport(), "");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RootChildAttacksTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace kravo
