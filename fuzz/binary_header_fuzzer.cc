@@ -1,10 +1,14 @@
-// The library header reader on arbitrary bytes. It must not crash or read
-// outside its input (ASan watches a heap copy of exactly the input's size),
-// and what it reports must hang together: a format with at least one
-// architecture, or "unreadable" with a reason and nothing else.
+// The library header reader and the Mach-O program reader on arbitrary
+// bytes. Neither may crash or read outside its input (ASan watches a heap
+// copy of exactly the input's size; the program reader is also handed a
+// reader that refuses anything outside), and what they report must hang
+// together: a format with at least one architecture, or "unreadable" with a
+// reason and nothing else; a program with slices and bounded findings, or a
+// problem and no slices.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/binary_header.h"
@@ -17,18 +21,12 @@ namespace {
   std::abort();
 }
 
-}  // namespace
-}  // namespace kravo::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using kravo::BinaryHeader;
-  using kravo::fuzz::Fail;
-  const std::vector<uint8_t> bytes(data, data + size);
-  const BinaryHeader header = kravo::ParseBinaryHeader(bytes);
+void CheckHeader(const std::vector<uint8_t>& bytes) {
+  const BinaryHeader header = ParseBinaryHeader(bytes);
   if (header.format == BinaryHeader::Format::kUnreadable) {
     if (header.problem.empty()) Fail("unreadable without a reason");
     if (!header.architectures.empty()) Fail("unreadable with architectures");
-    return 0;
+    return;
   }
   if (!header.problem.empty()) Fail("a reason for a readable header");
   if (header.architectures.empty()) Fail("a readable header without an architecture");
@@ -39,5 +37,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& name : header.architectures) {
     if (name.empty()) Fail("an empty architecture name");
   }
+}
+
+void CheckProgram(const std::vector<uint8_t>& bytes) {
+  uint64_t bytes_read = 0;
+  const MachOImage image = ReadMachOImage(
+      [&bytes, &bytes_read](uint64_t offset, std::span<uint8_t> into) {
+        if (offset > bytes.size() || into.size() > bytes.size() - offset) {
+          Fail("a read outside the file");
+        }
+        bytes_read += into.size();
+        if (!into.empty()) std::memcpy(into.data(), bytes.data() + offset, into.size());
+        return true;
+      },
+      bytes.size());
+  if (!image.problem.empty()) {
+    if (!image.slices.empty()) Fail("a program problem with slices");
+    return;
+  }
+  if (image.slices.empty()) Fail("a readable program without slices");
+  if (image.slices.size() > 32) Fail("more slices than a universal header may list");
+  if (!image.universal && image.slices.size() != 1) Fail("a thin program with several slices");
+  // Every read is bounded: per slice its header, load commands, the
+  // signature's index and each blob's start, and the entitlements.
+  const uint64_t per_slice = 32 + kMaxLoadCommandBytes + 12 + 8 * uint64_t{kMaxSignatureBlobs} +
+                             uint64_t{kMaxSignatureBlobs} * (16 + kMaxEntitlementsBytes);
+  if (bytes_read > 8 + 32 * 32 + image.slices.size() * per_slice) Fail("an unbounded read");
+  for (const MachOSlice& slice : image.slices) {
+    if (slice.architecture.empty()) Fail("a slice without an architecture");
+    if (slice.code_flags && !slice.code_signature) Fail("code flags without a signature");
+    if (slice.entitlements && !slice.code_signature) Fail("entitlements without a signature");
+    if (slice.entitlements && slice.entitlements->size() > kMaxEntitlementsBytes) {
+      Fail("entitlements beyond their bound");
+    }
+    if (slice.libraries.size() + slice.rpaths.size() > kMaxLoadCommandBytes / 8) {
+      Fail("more load commands than their bytes can hold");
+    }
+    if (slice.sdk.has_value() != !slice.version_command.empty()) {
+      Fail("an SDK without the command that gave it");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kravo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  kravo::fuzz::CheckHeader(bytes);
+  kravo::fuzz::CheckProgram(bytes);
   return 0;
 }

@@ -11,8 +11,10 @@
 #include <set>
 
 #include "core/driver_layout.h"
+#include "core/quoting.h"
 #include "platform/subprocess.h"
 #include "platform/unprivileged.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -289,7 +291,7 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
                                         "library-version", "permissions", "quarantine",   "devices",
-                                        "d2xx-devices",    "payload"};
+                                        "d2xx-devices",    "payload",     "other-copies"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -301,7 +303,8 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     EXPECT_EQ(result.status, installed ? 0 : 1) << result.err;
     const json report = json::parse(result.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << result.out;
-    EXPECT_EQ(report.size(), 2U);
+    EXPECT_EQ(report.size(), 3U);
+    EXPECT_EQ(report["system"]["payload_version"], "1.4.30");
     EXPECT_EQ(report["ok"], installed);
     ASSERT_EQ(report["checks"].size(), ids.size()) << result.out;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -317,6 +320,10 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     }
     const json& files = report["checks"][0];
     EXPECT_EQ(files["status"], installed ? "ok" : "fail");
+    // The hint runs this program by its full path, which has spaces in it.
+    if (!installed) {
+      EXPECT_EQ(files["hint"], ShellQuote(Program()) + " install");
+    }
     if (installed) {
       // The stand-in payload on this machine: everything about the library holds.
       for (const size_t i : {1, 2, 3, 4, 8}) {
@@ -328,13 +335,18 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     EXPECT_EQ(report["checks"][9]["status"], "warn");
     EXPECT_EQ(report["checks"][9]["details"]["installed_is_standin"], installed);
 
-    // The same checks for people: one line each, hints indented below.
+    // The same checks for people: one line each, hints indented below, and
+    // the verdict last.
     const ProcessOutput text = Run({"doctor"});
     EXPECT_EQ(text.status, result.status);
     size_t lines = 0;
     for (size_t start = 0; start < text.out.size();) {
       const size_t end = text.out.find('\n', start);
       const std::string line = text.out.substr(start, end - start);
+      if (line.starts_with("A warning is not a failure") || line.starts_with("D2XX ")) {
+        start = end + 1;
+        continue;
+      }
       if (!line.starts_with("       ")) {
         EXPECT_EQ(line.substr(7, ids[lines].size() + 1), ids[lines] + ":") << line;
         ++lines;
@@ -342,10 +354,49 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       start = end + 1;
     }
     EXPECT_EQ(lines, ids.size()) << text.out;
+    EXPECT_TRUE(text.out.ends_with(installed ? "D2XX may work: 1 warning\n"
+                                             : "D2XX will not work: 3 problems\n"))
+        << text.out;
     EXPECT_EQ(Snapshot("/usr/local"), before);
     std::filesystem::remove_all("/usr/local/lib");
     std::filesystem::remove_all("/usr/local/include");
   }
+}
+
+// --app on a program written byte by byte: linked by the bare name and built
+// with the macOS 14 SDK, so dyld would not look in /usr/local/lib for it. As
+// root the file is read by another user, so it sits where anyone can read.
+TEST_F(KravoDriversTest, DoctorJudgesAProgramGivenWithApp) {
+  InstallAll();
+  const test_support::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string program = dir / "My Tool";
+  WriteFile(program, test_support::MachOFile({.libraries = {{"libftd2xx.dylib", false}},
+                                              .build_sdk = test_support::MachOVersion(14, 0)}));
+  fs::permissions(program, fs::perms(0644));
+  const std::vector<std::string> before = Snapshot("/usr/local");
+
+  const ProcessOutput result = Run({"doctor", "--app", program});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\n[ ok ] app-architecture: the program (x86_64) runs as x86_64"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n[FAIL] app-library-reference: names the bare libftd2xx.dylib and "
+                            "was built with the macOS 14.0 SDK: dyld does not look in "
+                            "/usr/local/lib for it\n"
+                            "       # link with the full path /usr/local/lib/libftd2xx.dylib"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("install_name_tool -change 'libftd2xx.dylib' "
+                            "'/usr/local/lib/libftd2xx.dylib' " +
+                            ShellQuote(program)),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n[ ok ] app-library-validation: not signed"), std::string::npos)
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with("\nD2XX will not work: 1 problem\n")) << result.out;
+  EXPECT_EQ(Snapshot("/usr/local"), before);
 }
 
 }  // namespace

@@ -283,8 +283,8 @@ const Row kRows[] = {
        EXPECT_TRUE(Contains(load.detail, "did not finish within 1 s")) << load.detail;
        const DoctorCheck architecture = ArchitectureAsRoot();
        EXPECT_EQ(architecture.status, CheckStatus::kFail);
-       EXPECT_EQ(architecture.summary,
-                 "library header unreadable (it did not finish within 1 s and was stopped)");
+       // The header reader opens it without blocking and refuses it.
+       EXPECT_EQ(architecture.summary, "library header unreadable (not a regular file)");
      }},
     {"doctor_never_reads_a_root_only_file_behind_the_link",
      [] {
@@ -338,15 +338,15 @@ const Row kRows[] = {
          }
          EXPECT_TRUE(Contains(run.out, "libftd2xx.1.4.30.dylib" + escaped)) << run.out;
        }
-       // With a good link the doctor suggests removing the other library:
-       // shown escaped, and marked.
+       // With a good link other-copies names the other library, escaped.
        fs::remove(layout.library_link);
        MakeSymlink(layout.versioned_library, layout.library_link);
        WriteFile(layout.versioned_library, "library");
        const std::string doctor = RunCaptured({Program(), "doctor"}).out;
-       EXPECT_TRUE(Contains(doctor, "       sudo rm -- '/usr/local/lib/libftd2xx." + escaped +
-                                        ".dylib'  (the path holds control characters; not "
-                                        "pasteable)\n"))
+       EXPECT_TRUE(Contains(doctor,
+                            "[warn] other-copies: other D2XX libraries: "
+                            "/usr/local/lib/libftd2xx." +
+                                escaped + ".dylib"))
            << doctor;
        EXPECT_FALSE(Contains(doctor, "\x1b")) << doctor;
      }},

@@ -26,6 +26,7 @@
 #include "core/version.h"
 #include "doctor.h"
 #include "one_line.h"
+#include "platform/host.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
 #include "query.h"
@@ -409,16 +410,27 @@ int Uninstall(const Invocation& in) {
 }
 
 int Doctor(const Invocation& in) {
-  // Listed with the doctor's options; this build has no checks behind them.
-  if (in.Has("--report") || in.Has("--app")) {
-    return UsageError(std::string("doctor: ") + (in.Has("--report") ? "--report" : "--app") +
-                          " is not available in this build",
-                      in.err);
+  const DriverLayout& layout = in.context.layout;
+  DoctorInputs inputs = {
+      .layout = layout, .runner = in.context.query, .payload = in.context.payload};
+  if (in.Has("--app")) {
+    std::string app = in.options.at("--app");
+    if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
+    if (!app.starts_with('/')) {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, app);
+    }
+    inputs.app = app;
   }
-  return RunDoctorCommand(
-      in.Has("--json"),
-      {.layout = in.context.layout, .runner = in.context.query, .payload = in.context.payload},
-      in.out);
+  // Hints name this program by its full path, which pastes from anywhere.
+  inputs.program = platform::ExecutablePath();
+  if (inputs.program.empty()) inputs.program = "kravo-drivers";
+  // The headers the build bundled, by the digests it recorded.
+  inputs.payload_digests = {layout.payload_header_sha256, layout.payload_types_header_sha256};
+  const DoctorFormat format = in.Has("--json")     ? DoctorFormat::kJson
+                              : in.Has("--report") ? DoctorFormat::kReport
+                                                   : DoctorFormat::kText;
+  return RunDoctorCommand(format, inputs, in.out);
 }
 
 int Help(const Invocation& in) {
@@ -486,8 +498,11 @@ const std::vector<Command>& Commands() {
           .summary = "check why D2XX may fail and how to fix it; changes nothing",
           .description =
               "Checks the installed files and link, the library's architecture, whether it\n"
-              "loads and which version it reports, permissions, quarantine and the USB\n"
-              "devices, and prints the fix for each problem. Needs no root; changes nothing.",
+              "loads and which version it reports, permissions, quarantine, the USB devices\n"
+              "and the serial drivers that hold them, and other copies of the library, and\n"
+              "prints the fix for each problem and a verdict. With --app, also whether that\n"
+              "program (an .app bundle or a Mach-O file) can load the library. Needs no root;\n"
+              "changes nothing.",
           .options = {{"--json", "", "the checks as one JSON object on one line"},
                       {"--report", "", "a Markdown report to paste into a support request"},
                       {"--app", "PATH",

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/doctor.h"
 #include "core/doctor.h"
 #include "core/probe.h"
 #include "core/sha256.h"
@@ -288,7 +289,7 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
 
     (void)Run({"doctor", "--json"});
     const json checks = json::parse(out.str())["checks"];
-    const json& payload = checks.back();
+    const json& payload = checks[9];  // after d2xx-devices, before other-copies
     ASSERT_EQ(payload["id"], "payload");
     EXPECT_EQ(payload["status"], CheckStatusName(c.doctor_status));
     EXPECT_EQ(payload["details"]["payload"], c.json_payload);
@@ -350,7 +351,9 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"doctor", "--json=yes"},
       {"doctor", "--json", "--report"},
       {"doctor", "--report", "--json"},
+      {"doctor", "--report", "--report"},
       {"doctor", "--app"},
+      {"doctor", "--app", ""},
       {"doctor", "--app="},
       {"doctor", "--app", "a", "--app", "b"},
   };
@@ -824,6 +827,108 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
                                   " (directory)\n"))
       << err.str();
   EXPECT_EQ(ReadFile(layout().header + "/inside.h"), "kept");
+}
+
+// ---- doctor ------------------------------------------------------------------
+
+DoctorCheck Check(const char* id, CheckStatus status) {
+  DoctorCheck check;
+  check.id = id;
+  check.status = status;
+  check.summary = std::string(id) + " summary";
+  return check;
+}
+
+TEST(DoctorOutputTest, EndsWithOneVerdictAndSaysOnceThatAWarningIsNotAFailure) {
+  const auto ok = Check("files", CheckStatus::kOk);
+  const auto warn = Check("link", CheckStatus::kWarn);
+  const auto fail = Check("load", CheckStatus::kFail);
+  const auto skip = Check("quarantine", CheckStatus::kSkip);
+  const std::string kNote =
+      "A warning is not a failure: D2XX may well work; the hints say what to look at.\n";
+  const struct {
+    std::vector<DoctorCheck> checks;
+    const char* verdict;
+    bool note;
+  } cases[] = {
+      {{ok, skip}, "D2XX should work", false},
+      {{ok, warn}, "D2XX may work: 1 warning", true},
+      {{warn, ok, warn}, "D2XX may work: 2 warnings", true},
+      {{fail, warn}, "D2XX will not work: 1 problem", true},
+      {{fail, fail, ok}, "D2XX will not work: 2 problems", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DoctorVerdict(c.checks), c.verdict);
+    std::ostringstream text;
+    PrintDoctorText(c.checks, text);
+    const std::string printed = text.str();
+    EXPECT_TRUE(printed.ends_with(std::string(c.note ? kNote : "") + c.verdict + "\n")) << printed;
+    // Once, however many warnings.
+    EXPECT_EQ(printed.find(kNote) != std::string::npos, c.note) << printed;
+    EXPECT_EQ(printed.find(kNote), printed.rfind(kNote)) << printed;
+  }
+}
+
+TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
+  DoctorCheck warn = Check("other-copies", CheckStatus::kWarn);
+  warn.hint = {"# a note", "rm -- 'a|b'"};
+  warn.details = {{"copies", {"/opt/homebrew/lib/libftd2xx.dylib"}}, {"odd", "```"}};
+  const std::vector<DoctorCheck> checks = {Check("files", CheckStatus::kOk), warn};
+  const SystemFacts system = {.program_version = "1.0.0",
+                              .payload_version = "1.4.30",
+                              .os = "macOS",
+                              .os_version = "14.4.1",
+                              .cpu = "Apple M1",
+                              .translated = true};
+  std::ostringstream report;
+  PrintDoctorReport(checks, system, report);
+  const std::string text = report.str();
+  for (const std::string part : {
+           "# KRAVO USB drivers: doctor report\n\n**D2XX may work: 1 warning**\n",
+           "## System\n",
+           "| program_version | 1.0.0 |\n| payload_version | 1.4.30 |\n| os | macOS |\n"
+           "| os_version | 14.4.1 |\n| cpu | Apple M1 |\n| translated | true |\n",
+           "| files | ok | files summary |\n| other-copies | warn | other-copies summary |\n",
+           "### other-copies: warn\n",
+           "Hint:\n\n```sh\n# a note\nrm -- 'a|b'\n```\n",
+           // A fence longer than the backticks inside the details.
+           "Details:\n\n````json\n{\n  \"copies\": [\n    \"/opt/homebrew/lib/libftd2xx.dylib\"\n"
+           "  ],\n  \"odd\": \"```\"\n}\n````\n",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+  }
+
+  std::ostringstream json_out;
+  PrintDoctorJson(checks, system, json_out);
+  const json parsed = json::parse(json_out.str());
+  EXPECT_EQ(parsed["ok"], true);
+  EXPECT_EQ(parsed["system"], json({{"program_version", "1.0.0"},
+                                    {"payload_version", "1.4.30"},
+                                    {"os", "macOS"},
+                                    {"os_version", "14.4.1"},
+                                    {"cpu", "Apple M1"},
+                                    {"translated", true}}));
+}
+
+TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
+  InstallAll();
+  ASSERT_EQ(Run({"doctor", "--report"}), kExitOk) << out.str() << err.str();
+  EXPECT_TRUE(out.str().starts_with("# KRAVO USB drivers: doctor report\n")) << out.str();
+  EXPECT_NE(out.str().find("| payload_version | 1.4.30 |"), std::string::npos) << out.str();
+
+  ASSERT_EQ(Run({"doctor", "--json"}), kExitOk) << err.str();
+  const json report = json::parse(out.str());
+  EXPECT_EQ(report["system"]["program_version"], "1.0.0");
+  EXPECT_EQ(report["system"]["payload_version"], "1.4.30");
+  EXPECT_EQ(report["system"]["os"], "Linux");
+  EXPECT_FALSE(report["system"]["os_version"].get<std::string>().empty());
+  EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
+  EXPECT_EQ(report["system"]["translated"], false);
+  // The installed headers are the bundle's: other-copies compared them.
+  const json& copies = report["checks"][10];
+  ASSERT_EQ(copies["id"], "other-copies");
+  EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
+  EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/installed_version.h"
+#include "core/version.h"
 #include "one_line.h"
+#include "platform/host.h"
 
 namespace kravo {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // After a hint line that had to be escaped: pasted, it would not do what it
 // shows.
@@ -27,7 +32,65 @@ const char* Mark(CheckStatus status) {
   return "[skip]";
 }
 
+size_t Count(const std::vector<DoctorCheck>& checks, CheckStatus status) {
+  return static_cast<size_t>(
+      std::count_if(checks.begin(), checks.end(),
+                    [status](const DoctorCheck& check) { return check.status == status; }));
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+constexpr const char kWarningNote[] =
+    "A warning is not a failure: D2XX may well work; the hints say what to look at.";
+
+Json SystemJson(const SystemFacts& system) {
+  return {{"program_version", system.program_version},
+          {"payload_version", system.payload_version},
+          {"os", system.os},
+          {"os_version", system.os_version},
+          {"cpu", system.cpu},
+          {"translated", system.translated ? Json(*system.translated) : Json(nullptr)}};
+}
+
+std::string Dump(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// A Markdown code block around `text`, fenced with more backticks than any
+// run inside it.
+std::string CodeBlock(std::string_view language, std::string_view text) {
+  size_t longest = 0;
+  size_t run = 0;
+  for (const char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(std::max<size_t>(3, longest + 1), '`');
+  std::string block = fence + std::string(language) + "\n" + std::string(text);
+  if (!block.ends_with('\n')) block += '\n';
+  return block + fence + "\n";
+}
+
 }  // namespace
+
+SystemFacts GatherSystemFacts(const DriverLayout& layout) {
+  return {.program_version = std::string(kProgramVersion),
+          .payload_version = BundledVersion(layout),
+          .os = platform::OsName(),
+          .os_version = platform::OsVersion(),
+          .cpu = platform::CpuName(),
+          .translated = platform::ProcessTranslated()};
+}
+
+std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
+  const size_t failed = Count(checks, CheckStatus::kFail);
+  const size_t warned = Count(checks, CheckStatus::kWarn);
+  if (failed > 0) return "D2XX will not work: " + Plural(failed, "problem", "problems");
+  if (warned > 0) return "D2XX may work: " + Plural(warned, "warning", "warnings");
+  return "D2XX should work";
+}
 
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   for (const DoctorCheck& check : checks) {
@@ -38,22 +101,51 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) 
       out << "\n";
     }
   }
+  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n";
+  out << DoctorVerdict(checks) << "\n";
 }
 
-void PrintDoctorJson(const std::vector<DoctorCheck>& checks, std::ostream& out) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::transform(checks.begin(), checks.end(), std::back_inserter(list),
-                 [](const DoctorCheck& check) {
-                   return nlohmann::ordered_json{
-                       {"id", check.id},
-                       {"status", CheckStatusName(check.status)},
-                       {"summary", check.summary},
-                       {"hint", check.hint.empty() ? nlohmann::ordered_json(nullptr)
-                                                   : nlohmann::ordered_json(*HintText(check))},
-                       {"details", check.details}};
-                 });
-  const nlohmann::ordered_json report = {{"ok", DoctorPassed(checks)}, {"checks", std::move(list)}};
-  out << report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
+                     std::ostream& out) {
+  Json list = Json::array();
+  std::transform(
+      checks.begin(), checks.end(), std::back_inserter(list), [](const DoctorCheck& check) {
+        return Json{{"id", check.id},
+                    {"status", CheckStatusName(check.status)},
+                    {"summary", check.summary},
+                    {"hint", check.hint.empty() ? Json(nullptr) : Json(*HintText(check))},
+                    {"details", check.details}};
+      });
+  const Json report = {
+      {"ok", DoctorPassed(checks)}, {"checks", std::move(list)}, {"system", SystemJson(system)}};
+  out << Dump(report, -1) << "\n";
+}
+
+void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
+                       std::ostream& out) {
+  out << "# KRAVO USB drivers: doctor report\n\n**" << DoctorVerdict(checks) << "**\n\n";
+  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n\n";
+  out << "## System\n\n| | |\n| --- | --- |\n";
+  const Json facts = SystemJson(system);
+  for (const auto& [key, value] : facts.items()) {
+    std::string text = value.is_string() ? value.get<std::string>() : Dump(value, -1);
+    // A table cell holds no "|" or line break.
+    std::replace(text.begin(), text.end(), '|', '/');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    out << "| " << key << " | " << text << " |\n";
+  }
+  out << "\n## Checks\n\n| check | status | summary |\n| --- | --- | --- |\n";
+  for (const DoctorCheck& check : checks) {
+    std::string summary = check.summary;
+    std::replace(summary.begin(), summary.end(), '|', '/');
+    out << "| " << check.id << " | " << CheckStatusName(check.status) << " | " << summary << " |\n";
+  }
+  for (const DoctorCheck& check : checks) {
+    out << "\n### " << check.id << ": " << CheckStatusName(check.status) << "\n\n"
+        << CodeBlock("text", check.summary);
+    if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", *HintText(check));
+    out << "\nDetails:\n\n" << CodeBlock("json", Dump(check.details, 2));
+  }
 }
 
 bool DoctorPassed(const std::vector<DoctorCheck>& checks) {
@@ -61,12 +153,18 @@ bool DoctorPassed(const std::vector<DoctorCheck>& checks) {
                       [](const DoctorCheck& check) { return check.status == CheckStatus::kFail; });
 }
 
-int RunDoctorCommand(bool json, const DoctorInputs& inputs, std::ostream& out) {
+int RunDoctorCommand(DoctorFormat format, const DoctorInputs& inputs, std::ostream& out) {
   const std::vector<DoctorCheck> checks = RunDoctor(inputs);
-  if (json) {
-    PrintDoctorJson(checks, out);
-  } else {
-    PrintDoctorText(checks, out);
+  switch (format) {
+    case DoctorFormat::kJson:
+      PrintDoctorJson(checks, GatherSystemFacts(inputs.layout), out);
+      break;
+    case DoctorFormat::kReport:
+      PrintDoctorReport(checks, GatherSystemFacts(inputs.layout), out);
+      break;
+    case DoctorFormat::kText:
+      PrintDoctorText(checks, out);
+      break;
   }
   return DoctorPassed(checks) ? 0 : 1;
 }

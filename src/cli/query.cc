@@ -7,6 +7,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/app_check.h"
 #include "core/binary_header.h"
 #include "core/child_query.h"
 #include "core/d2xx_query.h"
@@ -60,6 +61,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     answer = D2xxQueryToJson(QueryD2xxHere(library));
   } else if (kind == kQueryHeader) {
     answer = BinaryHeaderToJson(ReadBinaryHeader(library));
+  } else if (kind == kQueryApp) {
+    answer = AppAnalysisToJson(AnalyzeAppHere(library));
   } else {
     err << "kravo-drivers: " << kQueryCommand << ": no such kind\n";
     return 2;

@@ -1,8 +1,10 @@
 #include "binary_header.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -177,8 +179,14 @@ BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes) {
 }
 
 BinaryHeader ReadBinaryHeader(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Unreadable(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Unreadable("not a regular file");
+  }
   uint8_t buffer[kBinaryHeaderBytes];
   size_t filled = 0;
   while (filled < sizeof buffer) {
@@ -236,6 +244,335 @@ std::optional<BinaryHeader> BinaryHeaderFromJson(std::string_view json_text) {
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+}
+
+// ---- Mach-O load commands and code signature --------------------------------
+
+namespace {
+
+// Load commands.
+constexpr uint32_t kLcReqDyld = 0x80000000;
+constexpr uint32_t kLcCodeSignature = 0x1d;
+constexpr uint32_t kLcLoadDylib = 0x0c;
+constexpr uint32_t kLcLoadWeakDylib = 0x18 | kLcReqDyld;
+constexpr uint32_t kLcRpath = 0x1c | kLcReqDyld;
+constexpr uint32_t kLcVersionMinMacOsx = 0x24;
+constexpr uint32_t kLcBuildVersion = 0x32;
+
+// Code-signature blobs, big-endian whatever the slice's byte order.
+constexpr uint32_t kSuperBlobMagic = 0xfade0cc0;
+constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+constexpr uint32_t kEntitlementsMagic = 0xfade7171;
+constexpr uint32_t kSlotCodeDirectory = 0;
+constexpr uint32_t kSlotEntitlements = 5;
+constexpr uint32_t kSlotAlternateFirst = 0x1000;
+constexpr uint32_t kSlotAlternateEnd = 0x1005;
+
+// Reads through a ReadAt confined to one window [base, base + size) of the
+// file; every read is checked against the window first.
+class Window {
+ public:
+  Window(const ReadAt& read, uint64_t base, uint64_t size)
+      : read_(read), base_(base), size_(size) {}
+  bool Fits(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  std::optional<std::vector<uint8_t>> Bytes(uint64_t offset, uint64_t length) const {
+    if (!Fits(offset, length)) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!read_(base_ + offset, bytes)) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  const ReadAt& read_;
+  uint64_t base_;
+  uint64_t size_;
+};
+
+// The NUL-terminated string at `offset` inside a load command of `bytes`.
+std::optional<std::string> CommandString(std::span<const uint8_t> bytes, size_t command,
+                                         size_t command_size, uint32_t offset) {
+  if (offset >= command_size) return std::nullopt;
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(command + offset);
+  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(command + command_size);
+  return std::string(begin, std::find(begin, end, uint8_t{0}));
+}
+
+// Reads the code signature at [offset, offset + size) of the slice.
+void ReadSignature(const Window& slice, uint64_t offset, uint64_t size, MachOSlice& out) {
+  const ReadAt read = [&slice, offset](uint64_t at, std::span<uint8_t> into) {
+    const auto bytes = slice.Bytes(offset + at, into.size());
+    if (!bytes) return false;
+    std::copy(bytes->begin(), bytes->end(), into.begin());
+    return true;
+  };
+  const Window blob(read, 0, slice.Fits(offset, size) ? size : 0);
+  const auto head = blob.Bytes(0, 12);
+  if (!head) {
+    out.problem = "code signature outside the slice";
+    return;
+  }
+  const Reader header(*head);
+  if (header.U32(0, true) != kSuperBlobMagic) {
+    out.problem = "code signature is not a superblob";
+    return;
+  }
+  const uint32_t count = header.U32(8, true);
+  if (count > kMaxSignatureBlobs) {
+    out.problem = "code signature with " + std::to_string(count) + " blobs";
+    return;
+  }
+  const auto index_bytes = blob.Bytes(12, uint64_t{count} * 8);
+  if (!index_bytes) {
+    out.problem = "truncated code signature index";
+    return;
+  }
+  const Reader index(*index_bytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t type = index.U32(i * 8, true);
+    const uint32_t at = index.U32(i * 8 + 4, true);
+    const bool directory =
+        type == kSlotCodeDirectory || (type >= kSlotAlternateFirst && type < kSlotAlternateEnd);
+    if (directory) {
+      // magic, length, version, flags
+      const auto bytes = blob.Bytes(at, 16);
+      if (!bytes || Reader(*bytes).U32(0, true) != kCodeDirectoryMagic) {
+        out.problem = "code directory in slot " + std::to_string(type) + " unreadable";
+        continue;
+      }
+      out.code_flags = out.code_flags.value_or(0) | Reader(*bytes).U32(12, true);
+    } else if (type == kSlotEntitlements) {
+      const auto bytes = blob.Bytes(at, 8);
+      if (!bytes || Reader(*bytes).U32(0, true) != kEntitlementsMagic) {
+        out.problem = "entitlements blob unreadable";
+        continue;
+      }
+      const uint32_t length = Reader(*bytes).U32(4, true);
+      if (length < 8 || length - 8 > kMaxEntitlementsBytes) {
+        out.problem = "entitlements blob of " + std::to_string(length) + " bytes";
+        continue;
+      }
+      const auto xml = blob.Bytes(uint64_t{at} + 8, length - 8);
+      if (!xml) {
+        out.problem = "truncated entitlements blob";
+        continue;
+      }
+      out.entitlements = std::string(xml->begin(), xml->end());
+    }
+  }
+}
+
+// One thin Mach-O image at the start of `slice`.
+void ReadSlice(const Window& slice, MachOSlice& out) {
+  const auto head = slice.Bytes(0, 28);
+  if (!head) {
+    out.problem = "truncated Mach-O header";
+    return;
+  }
+  const Reader header(*head);
+  const uint32_t magic = header.U32(0, true);
+  bool big_endian = false;
+  size_t header_size = 0;
+  switch (magic) {
+    case 0xfeedface:
+      big_endian = true;
+      header_size = 28;
+      break;
+    case 0xfeedfacf:
+      big_endian = true;
+      header_size = 32;
+      break;
+    case 0xcefaedfe:
+      header_size = 28;
+      break;
+    case 0xcffaedfe:
+      header_size = 32;
+      break;
+    default:
+      out.problem = "not a Mach-O image";
+      return;
+  }
+  if (out.architecture.empty()) {
+    out.architecture = MachOCpuName(header.U32(4, big_endian), header.U32(8, big_endian));
+  }
+  const uint32_t ncmds = header.U32(16, big_endian);
+  const uint32_t sizeofcmds = header.U32(20, big_endian);
+  if (sizeofcmds > kMaxLoadCommandBytes) {
+    out.problem = "load commands of " + std::to_string(sizeofcmds) + " bytes";
+    return;
+  }
+  const auto commands = slice.Bytes(header_size, sizeofcmds);
+  if (!commands) {
+    out.problem = "truncated load commands";
+    return;
+  }
+  const std::span<const uint8_t> bytes(*commands);
+  const Reader in(bytes);
+  size_t at = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> signature;  // dataoff, datasize
+  for (uint32_t i = 0; i < ncmds; ++i) {
+    if (!in.Has(at, 8)) {
+      out.problem = "load command " + std::to_string(i) + " outside the load commands";
+      break;
+    }
+    const uint32_t cmd = in.U32(at, big_endian);
+    const uint32_t size = in.U32(at + 4, big_endian);
+    if (size < 8 || !in.Has(at, size)) {
+      out.problem = "load command " + std::to_string(i) + " with a bad size";
+      break;
+    }
+    const auto word = [&](size_t offset) -> std::optional<uint32_t> {
+      if (offset + 4 > size) return std::nullopt;
+      return in.U32(at + offset, big_endian);
+    };
+    if (cmd == kLcLoadDylib || cmd == kLcLoadWeakDylib || cmd == kLcRpath) {
+      const auto name_offset = word(8);
+      const auto name = name_offset ? CommandString(bytes, at, size, *name_offset) : std::nullopt;
+      if (!name) {
+        out.problem = "load command " + std::to_string(i) + " with a bad string";
+      } else if (cmd == kLcRpath) {
+        out.rpaths.push_back(*name);
+      } else {
+        out.libraries.push_back({*name, cmd == kLcLoadWeakDylib});
+      }
+    } else if (cmd == kLcBuildVersion) {
+      const auto platform = word(8);
+      const auto min_os = word(12);
+      const auto sdk = word(16);
+      if (platform && min_os && sdk) {
+        out.version_command = "LC_BUILD_VERSION";
+        out.platform = *platform;
+        out.min_os = *min_os;
+        out.sdk = *sdk;
+      }
+    } else if (cmd == kLcVersionMinMacOsx && out.version_command.empty()) {
+      const auto version = word(8);
+      const auto sdk = word(12);
+      if (version && sdk) {
+        out.version_command = "LC_VERSION_MIN_MACOSX";
+        out.min_os = *version;
+        out.sdk = *sdk;
+      }
+    } else if (cmd == kLcCodeSignature) {
+      const auto offset = word(8);
+      const auto length = word(12);
+      if (offset && length) signature = {*offset, *length};
+    }
+    at += size;
+  }
+  if (signature) {
+    out.code_signature = true;
+    ReadSignature(slice, signature->first, signature->second, out);
+  }
+}
+
+}  // namespace
+
+MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
+  MachOImage image;
+  const Window file(read, 0, file_size);
+  const auto head = file.Bytes(0, 8);
+  if (!head) {
+    image.problem = "too short for a Mach-O header";
+    return image;
+  }
+  const uint32_t magic = Reader(*head).U32(0, true);
+  if (magic != 0xcafebabe && magic != 0xcafebabf) {
+    if (magic != 0xfeedface && magic != 0xfeedfacf && magic != 0xcefaedfe && magic != 0xcffaedfe) {
+      image.problem = "not a Mach-O image";
+      return image;
+    }
+    MachOSlice slice;
+    slice.size = file_size;
+    ReadSlice(file, slice);
+    // Too short to name its CPU: nothing of it is usable.
+    if (slice.architecture.empty()) {
+      image.problem = slice.problem;
+      return image;
+    }
+    image.slices.push_back(std::move(slice));
+    return image;
+  }
+  const bool wide = magic == 0xcafebabf;
+  const uint32_t count = Reader(*head).U32(4, true);
+  if (count == 0 || count > kMaxSlices) {
+    image.problem = "universal header with " + std::to_string(count) + " slices";
+    return image;
+  }
+  const size_t entry_size = wide ? 32 : 20;
+  const auto entries = file.Bytes(8, uint64_t{count} * entry_size);
+  if (!entries) {
+    image.problem = "truncated universal header";
+    return image;
+  }
+  image.universal = true;
+  const Reader in(*entries);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = i * entry_size;
+    MachOSlice slice;
+    slice.architecture = MachOCpuName(in.U32(entry, true), in.U32(entry + 4, true));
+    if (wide) {
+      slice.offset = (uint64_t{in.U32(entry + 8, true)} << 32) | in.U32(entry + 12, true);
+      slice.size = (uint64_t{in.U32(entry + 16, true)} << 32) | in.U32(entry + 20, true);
+    } else {
+      slice.offset = in.U32(entry + 8, true);
+      slice.size = in.U32(entry + 12, true);
+    }
+    if (!file.Fits(slice.offset, slice.size)) {
+      slice.problem = "slice outside the file";
+    } else {
+      ReadSlice(Window(read, slice.offset, slice.size), slice);
+    }
+    image.slices.push_back(std::move(slice));
+  }
+  return image;
+}
+
+MachOImage ParseMachOImage(std::span<const uint8_t> bytes) {
+  return ReadMachOImage(
+      [bytes](uint64_t offset, std::span<uint8_t> into) {
+        if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+        return true;
+      },
+      bytes.size());
+}
+
+MachOImage ReadMachOImageFile(const std::string& path) {
+  MachOImage image;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    image.problem = std::string("cannot open: ") + std::strerror(errno);
+    return image;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    image.problem = "not a regular file";
+    return image;
+  }
+  image = ReadMachOImage(
+      [fd](uint64_t offset, std::span<uint8_t> into) {
+        size_t filled = 0;
+        while (filled < into.size()) {
+          const ssize_t n = pread(fd, into.data() + filled, into.size() - filled,
+                                  static_cast<off_t>(offset + filled));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return false;
+          filled += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      static_cast<uint64_t>(st.st_size));
+  close(fd);
+  return image;
+}
+
+std::string MachOVersionString(uint32_t version) {
+  std::string text = std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff);
+  if ((version & 0xff) != 0) text += "." + std::to_string(version & 0xff);
+  return text;
 }
 
 }  // namespace kravo

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +38,8 @@ inline constexpr size_t kBinaryHeaderBytes = 4096;
 [[nodiscard]] BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes);
 
 // ParseBinaryHeader on the first kBinaryHeaderBytes of the file at `path`
-// (symbolic links followed). A file that cannot be read is kUnreadable.
+// (symbolic links followed). A file that cannot be read, or is no regular
+// file (a FIFO is opened without blocking and refused), is kUnreadable.
 [[nodiscard]] BinaryHeader ReadBinaryHeader(const std::string& path);
 
 // The header as one JSON text and back, for a child that reads it without
@@ -47,5 +49,75 @@ inline constexpr size_t kBinaryHeaderBytes = 4096;
 
 // "ELF", "Mach-O", "Mach-O universal" or "unreadable".
 [[nodiscard]] const char* FormatName(BinaryHeader::Format format);
+
+// ---- A Mach-O program's load commands and code signature ------------------
+//
+// What the doctor needs from a program to tell whether it can load D2XX:
+// per slice, the libraries it links, its rpaths, the SDK it was built with,
+// and its code signature's flags and entitlements.
+
+// One LC_LOAD_DYLIB or LC_LOAD_WEAK_DYLIB.
+struct MachOLibraryLoad {
+  std::string name;  // the install name as written: "libftd2xx.dylib", "@rpath/…"
+  bool weak = false;
+};
+
+struct MachOSlice {
+  std::string architecture;  // as BinaryHeader names it
+  uint64_t offset = 0;       // of the slice in the file; 0 for a thin file
+  uint64_t size = 0;
+  // Why the slice could not be read in full; "" when it was. What was read
+  // before the problem is kept.
+  std::string problem;
+  std::vector<MachOLibraryLoad> libraries;
+  std::vector<std::string> rpaths;  // LC_RPATH paths in load-command order
+  // LC_BUILD_VERSION (platform, minos, sdk) or else LC_VERSION_MIN_MACOSX
+  // (version, sdk); versions as xxxx.yy.zz in 16.8.8 bits.
+  std::string version_command;       // "LC_BUILD_VERSION", "LC_VERSION_MIN_MACOSX" or ""
+  std::optional<uint32_t> platform;  // LC_BUILD_VERSION's platform (1: macOS)
+  std::optional<uint32_t> min_os;
+  std::optional<uint32_t> sdk;
+  bool code_signature = false;  // an LC_CODE_SIGNATURE is present
+  // The flags of the CodeDirectory in slot 0 and of every alternate one,
+  // combined; nullopt when there is none.
+  std::optional<uint32_t> code_flags;
+  // The XML of the entitlements blob (slot 5); nullopt when there is none.
+  std::optional<std::string> entitlements;
+};
+
+struct MachOImage {
+  bool universal = false;
+  std::vector<MachOSlice> slices;  // in file order
+  std::string problem;             // why the file is no Mach-O image at all; "" otherwise
+};
+
+// Code-signing flags the doctor reads.
+inline constexpr uint32_t kCsRequireLv = 0x2000;  // CS_REQUIRE_LV: library validation
+inline constexpr uint32_t kCsRuntime = 0x10000;   // CS_RUNTIME: the hardened runtime
+
+// Reads exactly `into.size()` bytes at `offset`; false when it cannot.
+using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
+
+// Bounds on what ReadMachOImage reads, whatever the file claims.
+inline constexpr uint32_t kMaxLoadCommandBytes = 1U << 20;
+inline constexpr uint32_t kMaxSignatureBlobs = 256;
+inline constexpr uint32_t kMaxEntitlementsBytes = 256U << 10;
+
+// Reads every slice of a Mach-O file of `file_size` bytes through `read`, each
+// at the offset its header gives, in bounded reads: the header, the load
+// commands (at most kMaxLoadCommandBytes), the code signature's index, the
+// first bytes of each CodeDirectory and the entitlements (at most
+// kMaxEntitlementsBytes). Never reads outside [0, file_size).
+[[nodiscard]] MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size);
+
+// ReadMachOImage over bytes in memory.
+[[nodiscard]] MachOImage ParseMachOImage(std::span<const uint8_t> bytes);
+
+// ReadMachOImage over the file at `path` (symbolic links followed); a file
+// that cannot be opened gives a problem.
+[[nodiscard]] MachOImage ReadMachOImageFile(const std::string& path);
+
+// "14.0" or "10.15.6" for a version in xxxx.yy.zz form.
+[[nodiscard]] std::string MachOVersionString(uint32_t version);
 
 }  // namespace kravo

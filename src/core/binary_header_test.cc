@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -145,6 +146,143 @@ TEST(BinaryHeaderTest, ReadsTheBuiltPayloadAndRefusesWhatCannotBeRead) {
   const Bytes thin = ThinMachO(kArm64, 0);
   test_support::WriteFile(dir / "thin", std::string(thin.begin(), thin.end()));
   EXPECT_EQ(ReadBinaryHeader(dir / "thin").architectures, std::vector<std::string>{"arm64"});
+}
+
+// ---- Mach-O programs: load commands and code signature ---------------------
+
+using test_support::Entitlements;
+using test_support::kCpuArm64;
+using test_support::kDisableLibraryValidation;
+using test_support::MachOFile;
+using test_support::MachOProgram;
+using test_support::MachOVersion;
+using test_support::UniversalFile;
+
+MachOImage Parse(const std::string& file) {
+  return ParseMachOImage({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+}
+
+TEST(MachOImageTest, ReadsLibrariesRpathsSdkAndSignatureOfEverySlice) {
+  const std::string x86 =
+      MachOFile({.libraries = {{"/usr/lib/libSystem.B.dylib", false},
+                               {"libftd2xx.dylib", false},
+                               {"@rpath/libusb.dylib", true}},
+                 .rpaths = {"@executable_path/../Frameworks", "/usr/local/lib"},
+                 .build_sdk = MachOVersion(14, 2),
+                 .code_flags = 0x10002,
+                 .alternate_flags = 0x2000,
+                 .entitlements = Entitlements(kDisableLibraryValidation, true)});
+  const std::string arm = MachOFile({.cpu = kCpuArm64, .version_min_sdk = MachOVersion(10, 13, 4)});
+  const MachOImage image = Parse(UniversalFile({x86, arm}));
+  ASSERT_EQ(image.problem, "");
+  EXPECT_TRUE(image.universal);
+  ASSERT_EQ(image.slices.size(), 2U);
+
+  const MachOSlice& first = image.slices[0];
+  EXPECT_EQ(first.problem, "");
+  EXPECT_EQ(first.architecture, "x86_64");
+  EXPECT_EQ(first.offset, 0x1000U);
+  ASSERT_EQ(first.libraries.size(), 3U);
+  EXPECT_EQ(first.libraries[1].name, "libftd2xx.dylib");
+  EXPECT_FALSE(first.libraries[1].weak);
+  EXPECT_EQ(first.libraries[2].name, "@rpath/libusb.dylib");
+  EXPECT_TRUE(first.libraries[2].weak);
+  EXPECT_EQ(first.rpaths,
+            (std::vector<std::string>{"@executable_path/../Frameworks", "/usr/local/lib"}));
+  EXPECT_EQ(first.version_command, "LC_BUILD_VERSION");
+  EXPECT_EQ(first.platform, 1U);
+  EXPECT_EQ(first.sdk, 0x000e0200U);
+  EXPECT_EQ(MachOVersionString(*first.sdk), "14.2");
+  EXPECT_TRUE(first.code_signature);
+  // Slot 0's flags and the alternate's together.
+  EXPECT_EQ(first.code_flags, 0x12002U);
+  ASSERT_TRUE(first.entitlements);
+  EXPECT_NE(first.entitlements->find(kDisableLibraryValidation), std::string::npos);
+
+  const MachOSlice& second = image.slices[1];
+  EXPECT_EQ(second.architecture, "arm64");
+  EXPECT_EQ(second.version_command, "LC_VERSION_MIN_MACOSX");
+  EXPECT_EQ(MachOVersionString(*second.sdk), "10.13.4");
+  EXPECT_FALSE(second.code_signature);
+  EXPECT_EQ(second.code_flags, std::nullopt);
+  EXPECT_TRUE(second.libraries.empty());
+}
+
+// Patches the little-endian word at `offset` of `file`.
+std::string With32(std::string file, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[offset + i] = static_cast<char>(value >> (8 * i));
+  return file;
+}
+
+std::string WithBe32(std::string file, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[offset + i] = static_cast<char>(value >> (24 - 8 * i));
+  return file;
+}
+
+TEST(MachOImageTest, ReportsDamageAndKeepsWhatWasReadBeforeIt) {
+  const std::string plain = MachOFile({.libraries = {{"libftd2xx.dylib", false}}});
+  const std::string signed_file =
+      MachOFile({.libraries = {{"libftd2xx.dylib", false}}, .code_flags = 0x10000});
+  // Where the fixture put the signature: LC_CODE_SIGNATURE's dataoff, in the
+  // 16-byte command after the 40-byte LC_LOAD_DYLIB.
+  size_t signature = 0;
+  for (int i = 3; i >= 0; --i) {
+    signature = (signature << 8) | static_cast<uint8_t>(signed_file[32 + 40 + 8 + i]);
+  }
+  const struct {
+    const char* name;
+    std::string file;
+    const char* image_problem;
+    const char* slice_problem;
+    size_t libraries;
+  } cases[] = {
+      {"not Mach-O", "#!/bin/sh\necho hello\n", "not a Mach-O image", "", 0},
+      {"too short", "\xcf\xfa", "too short for a Mach-O header", "", 0},
+      {"header cut short", plain.substr(0, 20), "truncated Mach-O header", "", 0},
+      {"load commands past the end", plain.substr(0, 40), "", "truncated load commands", 0},
+      {"load commands too large", With32(plain, 20, kMaxLoadCommandBytes + 1), "",
+       "load commands of 1048577 bytes", 0},
+      {"more commands than bytes", With32(plain, 16, 2), "",
+       "load command 1 outside the load commands", 1},
+      {"command size zero", With32(plain, 36, 0), "", "load command 0 with a bad size", 0},
+      {"string offset just past its command", With32(plain, 40, 40), "",
+       "load command 0 with a bad string", 0},
+      {"signature past the end", signed_file.substr(0, signature + 8), "",
+       "code signature outside the slice", 1},
+      {"signature not a superblob", WithBe32(signed_file, signature, 0x12345678), "",
+       "code signature is not a superblob", 1},
+      {"signature with absurdly many blobs",
+       WithBe32(signed_file, signature + 8, kMaxSignatureBlobs + 1), "",
+       "code signature with 257 blobs", 1},
+      {"code directory with the wrong magic", WithBe32(signed_file, signature + 20, 0), "",
+       "code directory in slot 0 unreadable", 1},
+      {"slice outside the file", WithBe32(UniversalFile({plain}), 16, 0x7fffffff), "",
+       "slice outside the file", 0},
+  };
+  for (const auto& c : cases) {
+    const MachOImage image = Parse(c.file);
+    EXPECT_EQ(image.problem, c.image_problem) << c.name;
+    if (*c.image_problem != '\0') {
+      EXPECT_TRUE(image.slices.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(image.slices.size(), 1U) << c.name;
+    EXPECT_EQ(image.slices[0].problem, c.slice_problem) << c.name;
+    EXPECT_EQ(image.slices[0].libraries.size(), c.libraries) << c.name;
+  }
+}
+
+TEST(MachOImageTest, ReadsAFileInBoundedReads) {
+  const test_support::TempDir dir;
+  const std::string file =
+      MachOFile({.libraries = {{"/usr/local/lib/libftd2xx.dylib", false}}, .code_flags = 0x2});
+  test_support::WriteFile(dir / "program", file);
+  const MachOImage image = ReadMachOImageFile(dir / "program");
+  ASSERT_EQ(image.slices.size(), 1U);
+  EXPECT_EQ(image.slices[0].libraries[0].name, "/usr/local/lib/libftd2xx.dylib");
+  EXPECT_EQ(image.slices[0].code_flags, 0x2U);
+  EXPECT_EQ(ReadMachOImageFile(dir / "missing").problem, "cannot open: No such file or directory");
+  EXPECT_EQ(ReadMachOImageFile(dir.path()).problem, "not a regular file");
 }
 
 }  // namespace

@@ -6,24 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include "app_check.h"
 #include "path.h"
 #include "platform/directory.h"
 #include "platform/host.h"
 #include "platform/quarantine.h"
 #include "probe.h"
 #include "quoting.h"
+#include "sha256.h"
 
 namespace kravo {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char kForceInstall[] = "kravo-drivers install --force";
 
 // Rules for /etc/udev/rules.d: the first gives every user read and write
 // access to FTDI's devices; the second hands each interface back from
@@ -34,6 +35,13 @@ constexpr const char kUdevUnbindRule[] =
     "ACTION==\"bind\", SUBSYSTEM==\"usb\", DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"0403\", "
     "RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"";
 constexpr const char kUdevRulesFile[] = "/etc/udev/rules.d/99-kravo-d2xx.rules";
+
+// `program args` as a line to paste: the program's full path as one word.
+std::string Command(const std::string& program, const char* args) {
+  return ShellQuote(program) + " " + args;
+}
+
+std::string ForceInstall(const std::string& program) { return Command(program, "install --force"); }
 
 DoctorCheck Make(std::string id, CheckStatus status, std::string summary) {
   DoctorCheck check;
@@ -128,7 +136,7 @@ std::string LibraryToLoad(const DriverLayout& layout) {
   return SomethingAt(layout.library_link) ? layout.library_link : layout.versioned_library;
 }
 
-DoctorCheck CheckFiles(const DriverLayout& layout) {
+DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program) {
   Json paths = Json::object();
   for (const InstalledPath& installed : kInstalledPaths) {
     paths[std::string(installed.key)] = PathReport(layout.*installed.path);
@@ -144,12 +152,12 @@ DoctorCheck CheckFiles(const DriverLayout& layout) {
   DoctorCheck check = present ? Make("files", CheckStatus::kOk, "drivers present")
                               : Make("files", CheckStatus::kFail,
                                      "drivers not present; missing " + Join(missing, ", "));
-  if (!present) check.hint = {"kravo-drivers install"};
+  if (!present) check.hint = {Command(program, "install")};
   check.details = {{"present", present}, {"paths", std::move(paths)}};
   return check;
 }
 
-DoctorCheck CheckLink(const DriverLayout& layout) {
+DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
   const std::string dir = NormalPath(layout.library_dir);
   const std::string link_name(BaseName(layout.library_link));
   const std::string versioned_name(BaseName(layout.versioned_library));
@@ -164,17 +172,17 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
     details["resolved"] = resolved;
     if (ParentPath(resolved) != dir) {
       check = Make("link", CheckStatus::kWarn, link_name + " points outside " + dir + ": " + text);
-      check.hint = {kForceInstall};
+      check.hint = {ForceInstall(program)};
     } else if (!PathExists(resolved)) {
       check =
           Make("link", CheckStatus::kFail, link_name + " -> " + text + " names nothing that loads");
-      check.hint = {kForceInstall};
+      check.hint = {ForceInstall(program)};
     } else {
       target_name = BaseName(resolved);
       if (target_name != versioned_name) {
         check = Make("link", CheckStatus::kWarn,
                      link_name + " links " + target_name + ", not " + versioned_name);
-        check.hint = {kForceInstall};
+        check.hint = {ForceInstall(program)};
       } else {
         check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
       }
@@ -183,41 +191,17 @@ DoctorCheck CheckLink(const DriverLayout& layout) {
     if (PathExists(layout.versioned_library)) {
       check = Make("link", CheckStatus::kWarn,
                    link_name + " missing: programs that link by that name fail");
-      check.hint = {kForceInstall};
+      check.hint = {ForceInstall(program)};
     } else {
       check = Make("link", CheckStatus::kFail, "no library in " + dir);
-      check.hint = {"kravo-drivers install"};
+      check.hint = {Command(program, "install")};
     }
   } else {
     check = Make("link", CheckStatus::kWarn,
                  layout.library_link + " is a " + kind + ", not a symbolic link");
-    check.hint = {kForceInstall};
+    check.hint = {ForceInstall(program)};
   }
 
-  // Other D2XX libraries beside them, which a program may pick up instead.
-  std::vector<std::string> others;
-  for (const std::string& name :
-       platform::ListDirectory(dir).value_or(std::vector<std::string>())) {
-    if (!name.starts_with("libftd2xx.")) continue;
-    if (name == link_name || name == versioned_name || name == target_name) continue;
-    others.push_back(name);
-  }
-  std::sort(others.begin(), others.end());
-  details["others"] = others;
-  if (!others.empty()) {
-    const std::string note = "; also in " + dir + ": " + Join(others, ", ");
-    if (check.status == CheckStatus::kOk) {
-      check.status = CheckStatus::kWarn;
-      check.summary += note;
-      std::vector<std::string> paths;
-      paths.reserve(others.size());
-      std::transform(others.begin(), others.end(), std::back_inserter(paths),
-                     [&dir](const std::string& name) { return dir + "/" + name; });
-      check.hint = {"# if no program needs them:", "sudo rm -- " + QuotedPaths(paths)};
-    } else {
-      check.summary += note;
-    }
-  }
   check.details = std::move(details);
   return check;
 }
@@ -252,7 +236,7 @@ HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runn
 
 DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
                               const std::string& process, const std::string& native,
-                              const std::string& loader_format) {
+                              const std::string& loader_format, const std::string& program) {
   if (!PathExists(library) || !read.header) {
     DoctorCheck check = Make("architecture", CheckStatus::kSkip,
                              PathExists(library) ? read.skipped : "no library to examine");
@@ -272,7 +256,7 @@ DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read
     details["problem"] = header.problem;
     DoctorCheck check = Make("architecture", CheckStatus::kFail,
                              "library header unreadable (" + header.problem + ")");
-    check.hint = {kForceInstall};
+    check.hint = {ForceInstall(program)};
     check.details = std::move(details);
     return check;
   }
@@ -321,7 +305,8 @@ DoctorCheck CheckLoad(const D2xxQuery& query) {
   return check;
 }
 
-DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_version) {
+DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_version,
+                                const std::string& program) {
   Json details = {{"reported", nullptr}, {"decoded", nullptr}, {"link_version", link_version}};
   if (!query.loaded) {
     DoctorCheck check = Make("library-version", CheckStatus::kSkip, "the library does not load");
@@ -330,7 +315,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
   }
   if (!query.version) {
     DoctorCheck check = Make("library-version", CheckStatus::kFail, query.version_error);
-    check.hint = {kForceInstall};
+    check.hint = {ForceInstall(program)};
     check.details = std::move(details);
     return check;
   }
@@ -353,7 +338,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
     } else if (!SameVersion(*named, {(*decoded)[0], (*decoded)[1], (*decoded)[2]})) {
       check = Make("library-version", CheckStatus::kWarn,
                    "the library reports " + text + ", its link's name says " + link_version);
-      check.hint = {kForceInstall};
+      check.hint = {ForceInstall(program)};
     } else {
       check = Make("library-version", CheckStatus::kOk, "the library reports " + text);
     }
@@ -579,6 +564,60 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
   return check;
 }
 
+IoregDriver ClassifyIoregDriver(const platform::IoregInterface& interface) {
+  IoregDriver driver;
+  if (interface.driver.empty() && interface.driver_bundle.empty() &&
+      interface.driver_user_server.empty()) {
+    return driver;
+  }
+  const auto has = [](const std::string& text, std::string_view part) {
+    const auto lower = [](std::string value) {
+      std::transform(value.begin(), value.end(), value.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return value;
+    };
+    return lower(text).find(lower(std::string(part))) != std::string::npos;
+  };
+  // A DriverKit extension's node names the extension as its server.
+  const bool dext = !interface.driver_user_server.empty() || !interface.driver_user_class.empty() ||
+                    interface.driver_bundle.ends_with(".dext") ||
+                    interface.driver_bundle.starts_with("com.apple.DriverKit");
+  driver.bundle = !interface.driver_user_server.empty() ? interface.driver_user_server
+                                                        : interface.driver_bundle;
+  driver.name =
+      !interface.driver_user_class.empty() ? interface.driver_user_class : interface.driver;
+  if (has(driver.bundle, "D2xxHelper") || has(interface.driver, "D2xxHelper")) {
+    driver.kind = IoregDriverKind::kD2xxHelper;
+  } else if (dext) {
+    driver.kind = IoregDriverKind::kDriverKitExtension;
+  } else {
+    driver.kind = IoregDriverKind::kKext;
+    if (driver.bundle.empty()) {
+      // Older kexts' nodes carry no bundle identifier; the two serial kexts
+      // are known by their class.
+      if (interface.driver == "AppleUSBFTDI") driver.bundle = "com.apple.driver.AppleUSBFTDI";
+      if (has(interface.driver, "FTDIUSBSerialDriver")) {
+        driver.bundle = "com.FTDI.driver.FTDIUSBSerialDriver";
+      }
+    }
+  }
+  return driver;
+}
+
+const char* IoregDriverKindName(IoregDriverKind kind) {
+  switch (kind) {
+    case IoregDriverKind::kDriverKitExtension:
+      return "dext";
+    case IoregDriverKind::kKext:
+      return "kext";
+    case IoregDriverKind::kD2xxHelper:
+      return "d2xxhelper";
+    case IoregDriverKind::kNone:
+      break;
+  }
+  return "none";
+}
+
 DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::string& error) {
   Json details = {{"source", "ioreg"}};
   if (!xml) {
@@ -595,20 +634,34 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
   }
   Json list = Json::array();
   std::vector<std::string> held;
-  std::vector<std::string> drivers;
+  std::vector<std::string> helped;   // interfaces D2xxHelper keeps free
+  std::vector<IoregDriver> drivers;  // each serial driver once
   for (const platform::IoregUsbDevice& device : *devices) {
     Json interfaces = Json::array();
     for (const platform::IoregInterface& interface : device.interfaces) {
+      const IoregDriver driver = ClassifyIoregDriver(interface);
       interfaces.push_back(
           {{"number", interface.number},
-           {"driver", interface.driver.empty() ? Json(nullptr) : Json(interface.driver)}});
-      if (!interface.driver.empty()) {
-        held.push_back(Hex4(device.product_id) +
-                       (device.serial.empty() ? "" : " " + device.serial) + " interface " +
-                       std::to_string(interface.number) + " (" + interface.driver + ")");
-        if (std::find(drivers.begin(), drivers.end(), interface.driver) == drivers.end()) {
-          drivers.push_back(interface.driver);
-        }
+           {"driver", interface.driver.empty() ? Json(nullptr) : Json(interface.driver)},
+           {"driver_kind", IoregDriverKindName(driver.kind)},
+           {"driver_bundle", driver.bundle.empty() ? Json(nullptr) : Json(driver.bundle)}});
+      const std::string which = Hex4(device.product_id) +
+                                (device.serial.empty() ? "" : " " + device.serial) + " interface " +
+                                std::to_string(interface.number);
+      if (driver.kind == IoregDriverKind::kD2xxHelper) helped.push_back(which);
+      if (driver.kind != IoregDriverKind::kDriverKitExtension &&
+          driver.kind != IoregDriverKind::kKext) {
+        continue;
+      }
+      const std::string what =
+          driver.kind == IoregDriverKind::kDriverKitExtension ? "DriverKit extension " : "kext ";
+      held.push_back(which + " (" + what + (driver.bundle.empty() ? driver.name : driver.bundle) +
+                     ")");
+      if (std::none_of(drivers.begin(), drivers.end(), [&driver](const IoregDriver& known) {
+            return known.kind == driver.kind && known.bundle == driver.bundle &&
+                   known.name == driver.name;
+          })) {
+        drivers.push_back(driver);
       }
     }
     list.push_back({{"vendor_id", Hex4(device.vendor_id)},
@@ -621,24 +674,40 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
   details["devices"] = std::move(list);
   const std::string count = std::to_string(devices->size()) + " FTDI device" +
                             (devices->size() == 1 ? "" : "s") + " on the USB bus";
+  const std::string helper_note =
+      helped.empty() ? "" : "; D2xxHelper keeps " + Join(helped, ", ") + " free for D2XX";
   DoctorCheck check;
   if (held.empty()) {
     check = Make("devices", CheckStatus::kOk,
                  devices->empty() ? "no FTDI device on the USB bus"
-                                  : count + ", none held by a serial driver");
+                                  : count + ", none held by a serial driver" + helper_note);
   } else {
-    check =
-        Make("devices", CheckStatus::kWarn, count + "; a serial driver holds " + Join(held, ", "));
+    check = Make("devices", CheckStatus::kWarn,
+                 count + "; a serial driver holds " + Join(held, ", ") + helper_note);
     std::vector<std::string> hints;
-    for (const std::string& driver : drivers) {
-      if (driver == "AppleUSBFTDI") {
-        hints.emplace_back("sudo kextunload -b com.apple.driver.AppleUSBFTDI");
-      } else if (driver.find("FTDIUSBSerialDriver") != std::string::npos) {
-        hints.emplace_back("sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver");
+    for (const IoregDriver& driver : drivers) {
+      if (driver.kind == IoregDriverKind::kKext && !driver.bundle.empty()) {
+        hints.push_back("# until the device is plugged in again or the Mac restarts:");
+        hints.push_back("sudo kextunload -b " + ShellQuote(driver.bundle));
+      } else if (driver.kind == IoregDriverKind::kDriverKitExtension) {
+        hints.push_back("# " + (driver.bundle.empty() ? driver.name : driver.bundle) +
+                        " is a DriverKit extension: kextunload does not apply to it");
+        if (driver.bundle == "com.ftdi.vcp.dext") {
+          hints.emplace_back(
+              "# it comes with FTDI's VCP driver app; removing that app removes the extension "
+              "(and the serial port)");
+        }
       } else {
-        hints.push_back("unload the driver " + driver + " or unplug and replug the device");
+        hints.push_back("# the driver " + driver.name + " holds it");
       }
     }
+    hints.emplace_back("# lasting choices, each with its cost:");
+    hints.emplace_back(
+        "#  - FTDI's D2xxHelper keeps serial drivers off FTDI's own ids: no serial port for "
+        "them, a restart, and on Apple silicon Reduced Security");
+    hints.emplace_back(
+        "#  - a custom product id in the device (FT_PROG) that no serial driver matches, opened "
+        "with FT_SetVIDPID(0x0403, <id>) before FT_Open: the device must be reprogrammed");
     check.hint = hints;
   }
   check.details = std::move(details);
@@ -690,6 +759,113 @@ DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
   return check;
 }
 
+std::string CopyVersion(std::string_view name) {
+  constexpr std::string_view kStem = "libftd2xx";
+  if (!name.starts_with(kStem)) return std::string();
+  name.remove_prefix(kStem.size());
+  if (name.starts_with(".")) name.remove_prefix(1);
+  if (name.ends_with(kLibrarySuffix)) name.remove_suffix(kLibrarySuffix.size());
+  if (name.starts_with("so.")) name.remove_prefix(3);
+  return ParseDottedVersion(name) ? std::string(name) : std::string();
+}
+
+DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::string>& dirs,
+                             const PayloadDigests& digests, bool homebrew,
+                             const std::string& program) {
+  struct stat installed_dir {};
+  const bool have_installed_dir = stat(layout.library_dir.c_str(), &installed_dir) == 0;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  Json copies = Json::array();
+  std::vector<std::string> listed;
+  Json searched = Json::array();
+  for (const std::string& dir : dirs) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // /lib is /usr/lib on many systems: each directory once.
+    const std::pair<dev_t, ino_t> id = {st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    searched.push_back(dir);
+    const bool installed_here = have_installed_dir && st.st_dev == installed_dir.st_dev &&
+                                st.st_ino == installed_dir.st_ino;
+    std::vector<std::string> names =
+        platform::ListDirectory(dir).value_or(std::vector<std::string>());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!name.starts_with("libftd2xx")) continue;
+      if (installed_here &&
+          (name == BaseName(layout.library_link) || name == BaseName(layout.versioned_library))) {
+        continue;
+      }
+      const std::string path = dir + "/" + name;
+      const PathState state = ExaminePath(path);
+      const std::string version = CopyVersion(name);
+      const BinaryHeader header = ReadBinaryHeader(path);
+      Json copy = {{"path", path},
+                   {"kind", PathKindName(state.kind)},
+                   {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)},
+                   {"version", version.empty() ? Json(nullptr) : Json(version)},
+                   {"format", FormatName(header.format)},
+                   {"architectures", header.architectures}};
+      copies.push_back(std::move(copy));
+      std::string what = version.empty() ? "" : version;
+      if (!header.architectures.empty()) {
+        what += (what.empty() ? "" : ", ") + Join(header.architectures, " + ");
+      }
+      if (state.kind == PathKind::kLink)
+        what += (what.empty() ? "" : ", ") + ("-> " + state.target);
+      listed.push_back(what.empty() ? path : path + " (" + what + ")");
+    }
+  }
+
+  Json headers = Json::array();
+  std::vector<std::string> out_of_step;
+  for (const auto& [path, expected] : {std::pair{&layout.header, &digests.header},
+                                       std::pair{&layout.types_header, &digests.types_header}}) {
+    const auto actual = Sha256FileHex(*path);
+    Json bundled = nullptr;
+    if (actual && !expected->empty()) bundled = *actual == *expected;
+    headers.push_back({{"path", *path},
+                       {"sha256", actual ? Json(*actual) : Json(nullptr)},
+                       {"expected", expected->empty() ? Json(nullptr) : Json(*expected)},
+                       {"bundled", bundled}});
+    if (bundled == false) out_of_step.push_back(*path);
+  }
+
+  std::vector<std::string> problems;
+  std::vector<std::string> hints;
+  if (!listed.empty()) {
+    problems.push_back("other D2XX libraries: " + Join(listed, ", "));
+    hints.push_back("# a program may load one of these instead of " + layout.library_link +
+                    "; remove one only when no program needs it");
+  }
+  if (!out_of_step.empty()) {
+    problems.push_back("not the bundled headers: " + Join(out_of_step, ", "));
+    hints.push_back(ForceInstall(program));
+  }
+  if (homebrew) {
+    hints.push_back("# `brew doctor` warns of \"unbrewed dylibs\" for " + layout.library_link +
+                    " and " + layout.versioned_library + ": that is expected; do not delete them");
+  }
+  DoctorCheck check;
+  if (problems.empty()) {
+    const bool checked = std::any_of(headers.begin(), headers.end(),
+                                     [](const Json& header) { return header["bundled"] == true; });
+    check = Make("other-copies", CheckStatus::kOk,
+                 std::string("no other libftd2xx in ") +
+                     (searched.empty() ? "the searched directories"
+                                       : Join(searched.get<std::vector<std::string>>(), ", ")) +
+                     (checked ? "; the headers are the bundled ones" : ""));
+  } else {
+    check = Make("other-copies", CheckStatus::kWarn, Join(problems, "; "));
+  }
+  check.hint = hints;
+  check.details = {{"searched", std::move(searched)},
+                   {"copies", std::move(copies)},
+                   {"headers", std::move(headers)}};
+  return check;
+}
+
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const DriverLayout& layout = inputs.layout;
   const std::string library = LibraryToLoad(layout);
@@ -700,13 +876,14 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
 
   std::vector<DoctorCheck> checks;
-  checks.push_back(CheckFiles(layout));
-  checks.push_back(CheckLink(layout));
+  const std::string& program = inputs.program;
+  checks.push_back(CheckFiles(layout, program));
+  checks.push_back(CheckLink(layout, program));
   checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
-                                     platform::NativeArchitecture(),
-                                     platform::NativeBinaryFormat()));
+                                     platform::NativeArchitecture(), platform::NativeBinaryFormat(),
+                                     program));
   checks.push_back(CheckLoad(query));
-  checks.push_back(CheckLibraryVersion(query, link_version));
+  checks.push_back(CheckLibraryVersion(query, link_version, program));
   checks.push_back(CheckPermissions(layout));
   checks.push_back(CheckQuarantine(layout));
   if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
@@ -718,6 +895,21 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   }
   checks.push_back(CheckD2xxDevices(query));
   checks.push_back(CheckPayload(layout, inputs.payload));
+  checks.push_back(
+      CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
+                       inputs.payload_digests, platform::OsName() == "macOS", program));
+  if (inputs.app) {
+    const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
+    // The header read above, through the child as root.
+    const BinaryHeader library_header = header.header.value_or(
+        BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
+                     .bits = 0,
+                     .architectures = {},
+                     .problem = header.skipped.empty() ? "no library to examine" : header.skipped});
+    checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
+    checks.push_back(CheckAppLibraryReference(app, library_header, layout));
+    checks.push_back(CheckAppLibraryValidation(app, library_header));
+  }
   return checks;
 }
 

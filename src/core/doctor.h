@@ -32,6 +32,13 @@ struct DoctorCheck {
   nlohmann::ordered_json details = nlohmann::ordered_json::object();  // what was looked at
 };
 
+// SHA-256 digests (lower-case hex) of the headers the build bundles; "" when
+// unknown.
+struct PayloadDigests {
+  std::string header;
+  std::string types_header;
+};
+
 // Where the checks look. The program uses the defaults; tests point them at
 // made-up trees.
 struct DoctorInputs {
@@ -42,6 +49,13 @@ struct DoctorInputs {
   // child started through this.
   QueryRunner runner;
   PayloadOrigin payload = {};  // whose library the app carries
+  // This program as hints name it: its full path.
+  std::string program = "kravo-drivers";
+  // Where other-copies looks; nullopt for platform::LibraryDirectories().
+  std::optional<std::vector<std::string>> library_dirs = std::nullopt;
+  PayloadDigests payload_digests = {};
+  // A program to judge (--app): an application bundle or a Mach-O file.
+  std::optional<std::string> app = std::nullopt;
 };
 
 // The hint's lines joined with line feeds; nullopt when there is none.
@@ -62,27 +76,33 @@ struct HeaderRead {
 [[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices, payload. The library's
-// header is read through ReadLibraryHeader and the library loaded once,
-// through QueryD2xx, so as root neither happens in this process.
+// permissions, quarantine, devices, d2xx-devices, payload, other-copies, and
+// with an app app-architecture, app-library-reference,
+// app-library-validation. The library's header is read through
+// ReadLibraryHeader and the library loaded once, through QueryD2xx, so as
+// root neither happens in this process; as root the app is read only through
+// the same child (the "app" query).
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // The path the loader is given: the link when something is at it, otherwise
 // the versioned library.
 [[nodiscard]] std::string LibraryToLoad(const DriverLayout& layout);
 
-// The single checks, for RunDoctor and for tests.
-[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout);
-[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout);
+// The single checks, for RunDoctor and for tests. `program` is this
+// program's path for the hints that run it.
+[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program);
+[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program);
 // `read` is what ReadLibraryHeader gave for `library`; `process`, `native`
 // in Apple's spelling; `loader_format` "ELF" or "Mach-O".
 [[nodiscard]] DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
                                             const std::string& process, const std::string& native,
-                                            const std::string& loader_format);
+                                            const std::string& loader_format,
+                                            const std::string& program);
 [[nodiscard]] DoctorCheck CheckLoad(const D2xxQuery& query);
 // `link_version` is the version the link's name gives ("" when none).
 [[nodiscard]] DoctorCheck CheckLibraryVersion(const D2xxQuery& query,
-                                              const std::string& link_version);
+                                              const std::string& link_version,
+                                              const std::string& program);
 // Fails where the install would refuse: a prefix that is not a real
 // directory only root can change, or lib or include that exist and are not
 // real directories; fails for an installed file others cannot read; warns
@@ -93,6 +113,18 @@ struct HeaderRead {
 // `dev_root`.
 [[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,
                                             const std::string& dev_root);
+// Who holds an FTDI interface on macOS, as ioreg shows it.
+enum class IoregDriverKind { kNone, kDriverKitExtension, kKext, kD2xxHelper };
+struct IoregDriver {
+  IoregDriverKind kind = IoregDriverKind::kNone;
+  std::string bundle;  // the kext's or extension's bundle identifier, "" when unknown
+  std::string name;    // the driver's class
+};
+// Decided from the interface's child node alone, never from the OS version:
+// a node with IOUserServerName or IOUserClass, or a bundle identifier that
+// is a DriverKit one, is an extension; "D2xxHelper" in the bundle or class
+// is FTDI's helper, which holds the device for D2XX; any other is a kext.
+[[nodiscard]] IoregDriver ClassifyIoregDriver(const platform::IoregInterface& interface);
 // macOS: FTDI devices from ioreg's property list; nullopt `xml` means ioreg
 // could not be asked, for the reason in `error`.
 [[nodiscard]] DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml,
@@ -102,6 +134,14 @@ struct HeaderRead {
 // stand-in, which also says when the installed library is that stand-in.
 // Reads the installed library only to compare its SHA-256; never loads it.
 [[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin);
+// Every libftd2xx* file in `dirs` but the installed library and its link,
+// with the version its name gives and its architectures; and whether the
+// installed headers are the bundled ones by SHA-256. `homebrew` adds that
+// brew doctor's warning about the installed files is expected.
+[[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
+                                           const std::vector<std::string>& dirs,
+                                           const PayloadDigests& digests, bool homebrew,
+                                           const std::string& program);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";

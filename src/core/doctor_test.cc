@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/driver_layout.h"
+#include "core/sha256.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -24,6 +25,11 @@ using test_support::TempDir;
 using test_support::WriteFile;
 
 const std::string kPayloadLibrary = test_support::PayloadPath("libftd2xx.1.4.30.dylib");
+
+// Hints run this program by its full path, which has spaces in it.
+const std::string kProgram = "/Applications/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers";
+const std::string kQuotedProgram =
+    "'/Applications/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers'";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -60,50 +66,46 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
        CheckStatus::kOk, "-> libftd2xx.1.4.30.dylib", ""},
       {"link missing, library present",
        [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kWarn,
-       "libftd2xx.dylib missing", "kravo-drivers install --force"},
-      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library",
-       "kravo-drivers install"},
+       "libftd2xx.dylib missing", "install --force"},
+      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library", "install"},
       {"link to an older library",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
          MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
        },
        CheckStatus::kWarn, "links libftd2xx.1.4.24.dylib, not libftd2xx.1.4.30.dylib",
-       "kravo-drivers install --force"},
+       "install --force"},
       {"dangling link",
        [](const DriverLayout& l) {
          MakeDirs(l.library_dir);
          MakeSymlink(l.versioned_library, l.library_link);
        },
-       CheckStatus::kFail, "names nothing that loads", "kravo-drivers install --force"},
+       CheckStatus::kFail, "names nothing that loads", "install --force"},
       {"link pointing elsewhere",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
          MakeSymlink("../elsewhere/libftd2xx.1.4.30.dylib", l.library_link);
        },
-       CheckStatus::kWarn, "points outside", "kravo-drivers install --force"},
-      {"other versions beside a good link",
+       CheckStatus::kWarn, "points outside", "install --force"},
+      {"other versions beside a good link (other-copies reports them)",
        [](const DriverLayout& l) {
          WriteFile(l.versioned_library, "lib");
          MakeSymlink(l.versioned_library, l.library_link);
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
-         WriteFile(l.library_dir + "/libftd2xx.a", "static");
-         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
        },
-       CheckStatus::kWarn, ": libftd2xx.1.4.24.dylib, libftd2xx.a",
-       "# if no program needs them:\nsudo rm -- "},
+       CheckStatus::kOk, "libftd2xx.dylib -> ", ""},
   };
   for (const auto& c : cases) {
     const TempDir dir;
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     c.make(layout);
-    const DoctorCheck check = CheckLink(layout);
+    const DoctorCheck check = CheckLink(layout, kProgram);
     EXPECT_EQ(check.id, "link");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     if (*c.hint != '\0') {
       ASSERT_TRUE(HintText(check)) << c.name;
-      EXPECT_TRUE(HintText(check)->starts_with(c.hint)) << c.name << ": " << *HintText(check);
+      EXPECT_EQ(*HintText(check), kQuotedProgram + " " + c.hint) << c.name;
     } else {
       EXPECT_FALSE(HintText(check)) << c.name << ": " << *HintText(check);
     }
@@ -164,7 +166,7 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
     MakeSymlink(layout.versioned_library, layout.library_link);
     const std::string library = LibraryToLoad(layout);
     const DoctorCheck check = CheckArchitecture(library, {ReadBinaryHeader(library), "", ""},
-                                                c.process, c.native, c.loader);
+                                                c.process, c.native, c.loader, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     EXPECT_EQ(check.details["process"], c.process) << c.name;
@@ -182,6 +184,123 @@ TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
   EXPECT_EQ(checks[2].status, CheckStatus::kOk) << checks[2].summary;
 }
 
+// ---- other-copies ------------------------------------------------------------
+
+std::string Sha256Of(const std::string& text) { return Sha256Hex(text); }
+
+TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
+  const std::string thin_arm = ThinMachO(0x0100000c);
+  const PayloadDigests bundled = {Sha256Of("ftd2xx.h\n"), Sha256Of("WinTypes.h\n")};
+  const struct {
+    const char* name;
+    std::function<void(const DriverLayout&, const std::string& root)> make;
+    PayloadDigests digests;
+    bool homebrew;
+    CheckStatus status;
+    const char* summary;  // the whole summary, with <root> for the tree
+    const char* hint;     // the whole hint; "" for none
+  } cases[] = {
+      {"only the installed files", [](const DriverLayout&, const std::string&) {}, bundled, false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; the headers are the "
+       "bundled ones",
+       ""},
+      {"digests unknown",
+       [](const DriverLayout&, const std::string&) {},
+       {},
+       false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib",
+       ""},
+      {"old versions beside, a Homebrew copy and a link",
+       [&](const DriverLayout& l, const std::string& root) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", UniversalX86Arm());
+         WriteFile(l.library_dir + "/libftd2xx.a", "!<arch>\n");
+         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
+         WriteFile(root + "/opt/homebrew/lib/libftd2xx.so.1.4.27", thin_arm);
+         MakeSymlink("libftd2xx.so.1.4.27", root + "/opt/homebrew/lib/libftd2xx.dylib");
+       },
+       bundled, true, CheckStatus::kWarn,
+       "other D2XX libraries: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + "
+       "arm64), <root>/usr/local/lib/libftd2xx.a, <root>/opt/homebrew/lib/libftd2xx.dylib "
+       "(arm64, -> libftd2xx.so.1.4.27), <root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, "
+       "arm64)",
+       "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
+       "one only when no program needs it\n"
+       "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
+       "<root>/usr/local/lib/libftd2xx.1.4.30.dylib: that is expected; do not delete them"},
+      {"a header out of step",
+       [](const DriverLayout& l, const std::string&) { WriteFile(l.types_header, "older\n"); },
+       bundled, false, CheckStatus::kWarn,
+       "not the bundled headers: <root>/usr/local/include/WinTypes.h", "<program> install --force"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    WriteFile(layout.header, "ftd2xx.h\n");
+    WriteFile(layout.types_header, "WinTypes.h\n");
+    MakeDirs(dir / "opt/homebrew/lib");
+    c.make(layout, dir.path());
+    // The same directory twice, and one that does not exist, count once
+    // and not at all.
+    const std::vector<std::string> dirs = {layout.library_dir, dir / "opt/homebrew/lib",
+                                           dir / "usr/local/lib/../lib", dir / "opt/local/lib"};
+    const DoctorCheck check = CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram);
+    const auto fill = [&](std::string text) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"<root>", dir.path()},
+                                     {"<program>", kQuotedProgram}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+          text.replace(at, from.size(), to);
+          at += to.size();
+        }
+      }
+      return text;
+    };
+    EXPECT_EQ(check.id, "other-copies");
+    EXPECT_EQ(check.status, c.status) << c.name;
+    EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
+    EXPECT_EQ(HintText(check).value_or(""), fill(c.hint)) << c.name;
+  }
+}
+
+TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.header, "changed\n");
+  WriteFile(layout.library_dir + "/libftd2xx.1.4.24.dylib", ThinMachO(0x01000007));
+  const DoctorCheck check =
+      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  const auto& copy = check.details["copies"][0];
+  EXPECT_EQ(copy["path"], layout.library_dir + "/libftd2xx.1.4.24.dylib");
+  EXPECT_EQ(copy["kind"], "file");
+  EXPECT_EQ(copy["version"], "1.4.24");
+  EXPECT_EQ(copy["format"], "Mach-O");
+  EXPECT_EQ(copy["architectures"], std::vector<std::string>{"x86_64"});
+  const auto& header = check.details["headers"][0];
+  EXPECT_EQ(header["sha256"], Sha256Of("changed\n"));
+  EXPECT_EQ(header["expected"], Sha256Of("ftd2xx.h\n"));
+  EXPECT_EQ(header["bundled"], false);
+  // Missing, with nothing to compare against.
+  EXPECT_EQ(check.details["headers"][1]["sha256"], nullptr);
+  EXPECT_EQ(check.details["headers"][1]["bundled"], nullptr);
+}
+
+TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  MakeDirs(layout.library_dir);
+  MakeDirs(layout.include_dir);
+  ASSERT_EQ(mkfifo((layout.library_dir + "/libftd2xx.1.4.24.dylib").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(layout.header.c_str(), 0644), 0);
+  // Opening either for reading without O_NONBLOCK would wait for a writer.
+  const DoctorCheck check =
+      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  EXPECT_EQ(check.details["copies"][0]["format"], "unreadable");
+  EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr);
+}
+
 // ---- load, library-version, d2xx-devices -----------------------------------
 
 struct LibraryChecks {
@@ -197,7 +316,8 @@ LibraryChecks CheckLibrary(const std::string& library) {
   const std::string copy = dir / "libftd2xx.1.4.30.dylib";
   fs::copy_file(library, copy);
   const D2xxQuery query = QueryD2xx(copy, test_support::ReachableQueryRunner());
-  return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30"), CheckD2xxDevices(query)};
+  return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30", kProgram),
+          CheckD2xxDevices(query)};
 }
 
 TEST(DoctorLibraryTest, ThePayloadLoadsReportsItsOwnVersionAndSeesNoDevices) {
@@ -215,7 +335,7 @@ TEST(DoctorLibraryTest, AFixtureWithAnotherVersionAndTwoDevices) {
   EXPECT_EQ(checks.load.status, CheckStatus::kOk) << checks.load.summary;
   EXPECT_EQ(checks.version.status, CheckStatus::kWarn);
   EXPECT_EQ(checks.version.summary, "the library reports 1.4.24, its link's name says 1.04.30");
-  EXPECT_EQ(HintText(checks.version), "kravo-drivers install --force");
+  EXPECT_EQ(HintText(checks.version), kQuotedProgram + " install --force");
 
   EXPECT_EQ(checks.devices.status, CheckStatus::kWarn) << checks.devices.summary;
   EXPECT_EQ(checks.devices.summary, "D2XX sees 2 devices; open in another process: device 1");
@@ -496,7 +616,8 @@ TEST(DoctorDevicesTest, AsksTheKernelWhetherTheSudoUserCanOpenEachNode) {
 // ---- devices: ioreg --------------------------------------------------------
 
 // A device dict as ioreg prints it, with the keys the parser reads and a few
-// it ignores.
+// it ignores. `driver` is the body of the dict below interface 0 ("" for no
+// driver).
 std::string IoregDevice(int vendor, int product, const std::string& serial,
                         const std::string& driver) {
   std::string xml =
@@ -512,10 +633,21 @@ std::string IoregDevice(int vendor, int product, const std::string& serial,
       "<dict><key>IOObjectClass</key><string>IOUSBHostInterface</string>"
       "<key>bInterfaceNumber</key><integer>0</integer>"
       "<key>IORegistryEntryChildren</key><array>");
-  if (!driver.empty()) {
-    xml.append("<dict><key>IOObjectClass</key><string>").append(driver).append("</string></dict>");
-  }
+  if (!driver.empty()) xml.append("<dict>").append(driver).append("</dict>");
   xml.append("</array></dict></array></dict>");
+  return xml;
+}
+
+// The keys of a driver's node: its class, and the bundle-identifier keys
+// that are given (empty ones left out).
+std::string DriverNode(const std::string& object_class, const std::string& bundle,
+                       const std::string& user_server = "", const std::string& user_class = "") {
+  std::string xml = "<key>IOObjectClass</key><string>" + object_class + "</string>";
+  if (!bundle.empty()) xml += "<key>CFBundleIdentifier</key><string>" + bundle + "</string>";
+  if (!user_server.empty()) {
+    xml += "<key>IOUserServerName</key><string>" + user_server + "</string>";
+  }
+  if (!user_class.empty()) xml += "<key>IOUserClass</key><string>" + user_class + "</string>";
   return xml;
 }
 
@@ -529,43 +661,84 @@ std::string IoregPlist(const std::string& dicts) {
   return xml;
 }
 
-TEST(DoctorDevicesTest, ReadsFtdiDevicesAndTheirDriversFromIoreg) {
-  const std::string held = IoregDevice(1027, 24577, "A50285BI", "AppleUSBFTDI");
-  const std::string vcp = IoregDevice(1027, 24577, "B1", "com_FTDI_driver_FTDIUSBSerialDriver");
-  const std::string free = IoregDevice(1027, 24596, "FT4KX9Q1", "");
-  const std::string other = IoregDevice(1133, 50475, "", "AppleUSBHostHIDDevice");
+TEST(DoctorDevicesTest, NamesTheDriverThatHoldsEachFtdiInterfaceFromIoreg) {
+  // Driver nodes as the kexts and DriverKit extensions leave them; checked
+  // against these fixtures only, never against ioreg on real hardware.
+  const std::string apple_kext = DriverNode("AppleUSBFTDI", "");
+  const std::string ftdi_kext =
+      DriverNode("com_FTDI_driver_FTDIUSBSerialDriver", "com.FTDI.driver.FTDIUSBSerialDriver");
+  const std::string apple_dext = DriverNode("IOUserSerial", "com.apple.DriverKit-AppleUSBFTDI",
+                                            "com.apple.DriverKit-AppleUSBFTDI", "AppleUSBFTDI");
+  const std::string ftdi_dext =
+      DriverNode("IOUserSerial", "com.ftdi.vcp.dext", "com.ftdi.vcp.dext", "FTDIUSBSerial");
+  const std::string helper = DriverNode("IOService", "com.FTDI.driver.D2xxHelper");
+  const std::string other = IoregDevice(1133, 50475, "", DriverNode("AppleUSBHostHIDDevice", ""));
+  const std::string kChoices = "# lasting choices, each with its cost:";
   const struct {
     const char* name;
     std::optional<std::string> xml;
     CheckStatus status;
     const char* summary;
-    const char* hint;
+    const char* kind;      // driver_kind of the first interface; "" for no device
+    const char* hint_has;  // "" for no hint
+    bool kextunload;       // whether the hint may unload a kext
   } cases[] = {
-      {"held by Apple's driver", IoregPlist(held + other), CheckStatus::kWarn,
-       "1 FTDI device on the USB bus; a serial driver holds 6001 A50285BI interface 0 "
-       "(AppleUSBFTDI)",
-       "sudo kextunload -b com.apple.driver.AppleUSBFTDI"},
-      {"held by FTDI's VCP driver", IoregPlist(vcp), CheckStatus::kWarn,
-       "1 FTDI device on the USB bus; a serial driver holds 6001 B1 interface 0 "
-       "(com_FTDI_driver_FTDIUSBSerialDriver)",
-       "sudo kextunload -b com.FTDI.driver.FTDIUSBSerialDriver"},
-      {"free", IoregPlist(free), CheckStatus::kOk,
-       "1 FTDI device on the USB bus, none held by a serial driver", ""},
+      {"Apple's kext", IoregPlist(IoregDevice(1027, 24577, "A50285BI", apple_kext) + other),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 A50285BI interface 0 (kext "
+       "com.apple.driver.AppleUSBFTDI)",
+       "kext", "sudo kextunload -b 'com.apple.driver.AppleUSBFTDI'", true},
+      {"FTDI's kext", IoregPlist(IoregDevice(1027, 24577, "B1", ftdi_kext)), CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 B1 interface 0 (kext "
+       "com.FTDI.driver.FTDIUSBSerialDriver)",
+       "kext", "sudo kextunload -b 'com.FTDI.driver.FTDIUSBSerialDriver'", true},
+      {"Apple's DriverKit extension", IoregPlist(IoregDevice(1027, 24577, "C1", apple_dext)),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6001 C1 interface 0 (DriverKit "
+       "extension com.apple.DriverKit-AppleUSBFTDI)",
+       "dext",
+       "# com.apple.DriverKit-AppleUSBFTDI is a DriverKit extension: kextunload does not apply",
+       false},
+      {"FTDI's DriverKit extension", IoregPlist(IoregDevice(1027, 24592, "D1", ftdi_dext)),
+       CheckStatus::kWarn,
+       "1 FTDI device on the USB bus; a serial driver holds 6010 D1 interface 0 (DriverKit "
+       "extension com.ftdi.vcp.dext)",
+       "dext", "removing that app removes the extension", false},
+      {"D2xxHelper", IoregPlist(IoregDevice(1027, 24577, "E1", helper)), CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver; D2xxHelper keeps 6001 E1 "
+       "interface 0 free for D2XX",
+       "d2xxhelper", "", false},
+      {"free", IoregPlist(IoregDevice(1027, 24596, "FT4KX9Q1", "")), CheckStatus::kOk,
+       "1 FTDI device on the USB bus, none held by a serial driver", "none", "", false},
       {"another vendor only", IoregPlist(other), CheckStatus::kOk, "no FTDI device on the USB bus",
-       ""},
+       "", "", false},
       {"not XML", std::string("<plist><array><dict>"), CheckStatus::kSkip,
-       "ioreg output is not well-formed XML", ""},
+       "ioreg output is not well-formed XML", "", "", false},
       {"no array", IoregPlist("").replace(IoregPlist("").find("<array>"), 15, "<dict/>"),
-       CheckStatus::kSkip, "ioreg output is not a property list holding an array", ""},
-      {"ioreg missing", std::nullopt, CheckStatus::kSkip, "cannot list USB devices: gone", ""},
+       CheckStatus::kSkip, "ioreg output is not a property list holding an array", "", "", false},
+      {"ioreg missing", std::nullopt, CheckStatus::kSkip, "cannot list USB devices: gone", "", "",
+       false},
   };
   for (const auto& c : cases) {
     const DoctorCheck check = CheckIoregDevices(c.xml, "gone");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(check.summary.starts_with(c.summary)) << c.name << ": " << check.summary;
-    EXPECT_EQ(HintText(check).value_or(""), c.hint) << c.name;
+    const std::string hint = HintText(check).value_or("");
+    if (*c.hint_has == '\0') {
+      EXPECT_EQ(hint, "") << c.name;
+    } else {
+      EXPECT_TRUE(Contains(hint, c.hint_has)) << c.name << ":\n" << hint;
+      // Every held device gets both lasting choices with their costs.
+      EXPECT_TRUE(Contains(hint, kChoices + "\n#  - FTDI's D2xxHelper")) << c.name;
+      EXPECT_TRUE(Contains(hint, "FT_SetVIDPID(0x0403, <id>)")) << c.name;
+    }
+    EXPECT_EQ(Contains(hint, "kextunload -b"), c.kextunload) << c.name << ":\n" << hint;
+    if (*c.kind != '\0') {
+      EXPECT_EQ(check.details["devices"][0]["interfaces"][0]["driver_kind"], c.kind) << c.name;
+    }
   }
-  const DoctorCheck check = CheckIoregDevices(IoregPlist(free), "");
+  const DoctorCheck check =
+      CheckIoregDevices(IoregPlist(IoregDevice(1027, 24596, "FT4KX9Q1", "")), "");
   const auto& device = check.details["devices"][0];
   EXPECT_EQ(device["product_id"], "6014");
   EXPECT_EQ(device["serial"], "FT4KX9Q1");

@@ -1,6 +1,11 @@
 #include "sha256.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kravo {
@@ -101,6 +106,30 @@ std::string Sha256Hex(std::string_view bytes) {
   Sha256 digest;
   digest.Update(bytes);
   return digest.FinishHex();
+}
+
+std::optional<std::string> Sha256FileHex(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  Sha256 hash;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    hash.Update(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return hash.FinishHex();
 }
 
 }  // namespace kravo

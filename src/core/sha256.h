@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ class Sha256 {
 
 // The digest of `bytes` as 64 lowercase hex digits.
 [[nodiscard]] std::string Sha256Hex(std::string_view bytes);
+
+// The digest of the regular file at `path` (links followed) in hex, or
+// nullopt when it cannot be read or is no regular file. A FIFO is opened
+// without blocking and refused.
+[[nodiscard]] std::optional<std::string> Sha256FileHex(const std::string& path);
 
 }  // namespace kravo

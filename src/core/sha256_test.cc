@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace kravo {
 namespace {
 
@@ -47,6 +49,15 @@ TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
     }
     EXPECT_EQ(digest.FinishHex(), whole) << "pieces of " << piece;
   }
+}
+
+TEST(Sha256Test, AFileHashesLikeItsBytesAndAMissingOneHasNoDigest) {
+  const test_support::TempDir dir;
+  const std::string text(70000, 'x');  // more than one read
+  test_support::WriteFile(dir / "f", text);
+  EXPECT_EQ(Sha256FileHex(dir / "f"), Sha256Hex(text));
+  EXPECT_EQ(Sha256FileHex(dir / "missing"), std::nullopt);
+  EXPECT_EQ(Sha256FileHex(dir.path()), std::nullopt);
 }
 
 }  // namespace

@@ -15,4 +15,22 @@ std::string GetResourcesPath() {
 
 std::string AdministratorRunnerPath() { return "/usr/bin/osascript"; }
 
+std::optional<std::string> BundleExecutablePath(const std::string& bundle, std::string& error) {
+  @autoreleasepool {
+    NSString* path = [NSString stringWithUTF8String:bundle.c_str()];
+    NSBundle* found = path != nil ? [NSBundle bundleWithPath:path] : nil;
+    if (found == nil) {
+      error = bundle + ": not an application bundle";
+      return std::nullopt;
+    }
+    NSString* executable = [found executablePath];
+    const char* utf8 = executable != nil ? [executable UTF8String] : nullptr;
+    if (utf8 == nullptr) {
+      error = bundle + "/Contents/Info.plist names no executable";
+      return std::nullopt;
+    }
+    return std::string(utf8);
+  }
+}
+
 }  // namespace kravo::platform

@@ -2,6 +2,7 @@
 // One implementation per platform: bundle-mac.mm and bundle-linux.cc.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kravo::platform {
@@ -17,5 +18,13 @@ namespace kravo::platform {
 // privileges: "/usr/bin/osascript" on macOS, the stand-in runner next to the
 // executable elsewhere. The file may be missing; starting it then fails.
 [[nodiscard]] std::string AdministratorRunnerPath();
+
+// The executable of the application bundle at `bundle` (a directory such as
+// "/Applications/X.app") as its Contents/Info.plist names it in
+// CFBundleExecutable. macOS asks NSBundle; elsewhere the XML property list is
+// read, and a binary one is reported as unreadable. nullopt, with `error`
+// set, when the bundle names no executable. The file itself may be missing.
+[[nodiscard]] std::optional<std::string> BundleExecutablePath(const std::string& bundle,
+                                                              std::string& error);
 
 }  // namespace kravo::platform

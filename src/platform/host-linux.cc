@@ -1,6 +1,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "host.h"
@@ -49,6 +52,51 @@ std::string NativeArchitecture() {
 std::string NativeBinaryFormat() { return "ELF"; }
 
 UsbListing NativeUsbListing() { return UsbListing::kSysfs; }
+
+std::string OsName() { return "Linux"; }
+
+std::string OsVersion() {
+  utsname names{};
+  if (uname(&names) != 0) return std::string();
+  return names.release;
+}
+
+std::string CpuName() {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen("/proc/cpuinfo", "re"), std::fclose);
+  char line[512];
+  while (file != nullptr && std::fgets(line, sizeof line, file.get()) != nullptr) {
+    const std::string_view text(line);
+    if (!text.starts_with("model name")) continue;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) break;
+    std::string_view name = text.substr(colon + 1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.remove_suffix(1);
+    if (!name.empty()) return std::string(name);
+  }
+  return NativeArchitecture();
+}
+
+std::optional<bool> ProcessTranslated() { return false; }
+
+std::vector<std::string> LibraryDirectories() {
+  std::vector<std::string> dirs = {"/lib", "/usr/lib", "/lib64", "/usr/lib64"};
+#if defined(__x86_64__)
+  constexpr const char* kMultiarch = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+  constexpr const char* kMultiarch = "aarch64-linux-gnu";
+#elif defined(__i386__)
+  constexpr const char* kMultiarch = "i386-linux-gnu";
+#else
+  constexpr const char* kMultiarch = nullptr;
+#endif
+  if (kMultiarch != nullptr) {
+    dirs.push_back(std::string("/lib/") + kMultiarch);
+    dirs.push_back(std::string("/usr/lib/") + kMultiarch);
+  }
+  dirs.emplace_back("/usr/local/lib");
+  return dirs;
+}
 
 std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   error = "ioreg exists only on macOS";

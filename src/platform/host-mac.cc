@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host.h"
 #include "subprocess.h"
@@ -24,6 +25,15 @@ std::optional<int> SysctlInt(const char* name) {
   size_t size = sizeof value;
   if (sysctlbyname(name, &value, &size, nullptr, 0) != 0) return std::nullopt;
   return value;
+}
+
+// sysctlbyname's string, or "" when the name does not exist.
+std::string SysctlString(const char* name) {
+  size_t size = 0;
+  if (sysctlbyname(name, nullptr, &size, nullptr, 0) != 0 || size == 0 || size > 4096) return "";
+  std::vector<char> value(size);
+  if (sysctlbyname(name, value.data(), &size, nullptr, 0) != 0) return "";
+  return std::string(value.data(), strnlen(value.data(), size));
 }
 
 }  // namespace
@@ -48,6 +58,29 @@ std::string NativeArchitecture() {
 std::string NativeBinaryFormat() { return "Mach-O"; }
 
 UsbListing NativeUsbListing() { return UsbListing::kIoreg; }
+
+std::string OsName() { return "macOS"; }
+
+std::string OsVersion() { return SysctlString("kern.osproductversion"); }
+
+std::string CpuName() {
+  const std::string name = SysctlString("machdep.cpu.brand_string");
+  return name.empty() ? NativeArchitecture() : name;
+}
+
+std::optional<bool> ProcessTranslated() {
+  int value = 0;
+  size_t size = sizeof value;
+  if (sysctlbyname("sysctl.proc_translated", &value, &size, nullptr, 0) != 0) {
+    if (errno == ENOENT) return false;
+    return std::nullopt;
+  }
+  return value == 1;
+}
+
+std::vector<std::string> LibraryDirectories() {
+  return {"/usr/local/lib", "/opt/homebrew/lib", "/opt/local/lib"};
+}
 
 std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   int fds[2];

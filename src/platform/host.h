@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kravo::platform {
 
@@ -29,6 +30,29 @@ enum class UsbListing {
 // run from /usr/sbin/ioreg with an argument vector. nullopt, with `error`
 // set, when ioreg cannot be started or fails. Elsewhere always nullopt.
 [[nodiscard]] std::optional<std::string> ReadIoregUsbDevices(std::string& error);
+
+// "macOS" or "Linux".
+[[nodiscard]] std::string OsName();
+
+// The system's version: macOS's product version ("14.4.1", from
+// kern.osproductversion), Linux's kernel release. "" when it cannot be read.
+[[nodiscard]] std::string OsVersion();
+
+// The processor's model name (macOS machdep.cpu.brand_string, Linux's
+// /proc/cpuinfo "model name"), or NativeArchitecture() when there is none.
+[[nodiscard]] std::string CpuName();
+
+// Whether this process runs translated (Rosetta), from sysctl.proc_translated;
+// false where the name does not exist (no Rosetta, Linux), nullopt when it
+// cannot be asked.
+[[nodiscard]] std::optional<bool> ProcessTranslated();
+
+// Where other D2XX libraries that programs may load end up: macOS
+// /usr/local/lib, /opt/homebrew/lib (Homebrew on Apple silicon) and
+// /opt/local/lib (MacPorts); Linux the loader's trusted directories /lib,
+// /usr/lib, /lib64, /usr/lib64, their multiarch subdirectories for this
+// machine, and /usr/local/lib. Directories that do not exist are included.
+[[nodiscard]] std::vector<std::string> LibraryDirectories();
 
 // The absolute path of this process's own executable as the system records
 // it (Linux: /proc/self/exe; macOS: dyld's path, resolved with realpath), or

@@ -93,7 +93,13 @@ std::vector<IoregInterface> CollectInterfaces(const xmlNode* dict) {
       IoregInterface interface;
       interface.number = Integer(Lookup(node, "bInterfaceNumber"));
       const auto drivers = Children(node);
-      if (!drivers.empty()) interface.driver = String(Lookup(drivers.front(), "IOObjectClass"));
+      if (!drivers.empty()) {
+        const xmlNode* driver = drivers.front();
+        interface.driver = String(Lookup(driver, "IOObjectClass"));
+        interface.driver_bundle = String(Lookup(driver, "CFBundleIdentifier"));
+        interface.driver_user_server = String(Lookup(driver, "IOUserServerName"));
+        interface.driver_user_class = String(Lookup(driver, "IOUserClass"));
+      }
       interfaces.push_back(std::move(interface));
       continue;
     }

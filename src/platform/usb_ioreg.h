@@ -13,8 +13,12 @@
 //   interface dict: "IOObjectClass" = "IOUSBHostInterface",
 //                   "bInterfaceNumber" (integer), "IORegistryEntryChildren"
 //   driver dict:    any child of an interface; its "IOObjectClass" names the
-//                   driver (e.g. "AppleUSBFTDI",
-//                   "com_FTDI_driver_FTDIUSBSerialDriver").
+//                   driver's class (e.g. "AppleUSBFTDI",
+//                   "com_FTDI_driver_FTDIUSBSerialDriver"), "CFBundleIdentifier"
+//                   the bundle it came from (a kext's, or a DriverKit
+//                   extension's), and a DriverKit extension's node also has
+//                   "IOUserServerName" (its bundle identifier) and "IOUserClass"
+//                   (the class inside the extension). Each may be absent.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,11 @@ namespace kravo::platform {
 
 struct IoregInterface {
   int64_t number = -1;  // bInterfaceNumber, -1 when absent
-  std::string driver;   // IOObjectClass of the first child, "" when none
+  // Of the first child, each "" when absent (driver "" also when no child).
+  std::string driver;              // IOObjectClass
+  std::string driver_bundle;       // CFBundleIdentifier
+  std::string driver_user_server;  // IOUserServerName
+  std::string driver_user_class;   // IOUserClass
 };
 
 struct IoregUsbDevice {
