@@ -10,4 +10,9 @@ std::string GetResourcesPath() { return std::string(); }
 
 std::string AdministratorRunnerPath() { return "/usr/bin/osascript"; }
 
+std::optional<std::string> BundleExecutablePath(const std::string& /*bundle*/,
+                                                std::string& /*error*/) {
+  return std::nullopt;
+}
+
 }  // namespace kravo::platform
