@@ -24,6 +24,8 @@
 
 #include "core/doctor.h"
 #include "core/load_check.h"
+#include "core/payload_origin.h"
+#include "core/sha256.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -319,6 +321,42 @@ const Row kRows[] = {
        const DoctorCheck architecture = ArchitectureAsRoot();
        EXPECT_EQ(architecture.summary,
                  "library header unreadable (cannot open: Permission denied)");
+     }},
+    {"doctor_tells_nothing_of_root_only_files_hard_linked_as_copies_headers_or_library",
+     [] {
+       // Root could read each of these; the user cannot. Whether the library
+       // is the stand-in, another copy's architectures and the headers'
+       // digests would each give something of the secret away.
+       const std::string secret = RootOnlySecret();
+       for (const std::string* path : {&layout.versioned_library, &layout.header}) {
+         ASSERT_EQ(link(secret.c_str(), path->c_str()), 0) << *path;
+       }
+       // The copy: a root-only file that starts as a 64-bit x86_64 Mach-O.
+       const std::string thin = "/usr/local/root-only/thin";
+       WriteFile(thin, std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01\x03\x00\x00\x00", 12) +
+                           std::string(20, '\0'));
+       ASSERT_EQ(chmod(thin.c_str(), 0600), 0);
+       const std::string copy = layout.library_dir + "/libftd2xx.1.4.99.dylib";
+       ASSERT_EQ(link(thin.c_str(), copy.c_str()), 0);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       const PayloadOrigin origin{PayloadKind::kStandin, Sha256Hex(kSecret)};
+       const std::vector<DoctorCheck> checks =
+           RunDoctor({.layout = layout,
+                      .runner = test_support::ReachableQueryRunner(kShortLimit),
+                      .payload = origin,
+                      .library_dirs = std::vector<std::string>{layout.library_dir},
+                      .payload_digests = {Sha256Hex(kSecret), ""}});
+       for (const DoctorCheck& check : checks) {
+         SCOPED_TRACE(check.id);
+         if (check.id == "payload") {
+           EXPECT_EQ(check.details["installed_is_standin"], false);
+         } else if (check.id == "other-copies") {
+           ASSERT_EQ(check.details["copies"].size(), 1u) << check.details.dump();
+           EXPECT_EQ(check.details["copies"][0]["architectures"], nlohmann::ordered_json::array());
+           EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr) << check.details.dump();
+           EXPECT_EQ(check.details["headers"][0]["bundled"], nullptr) << check.details.dump();
+         }
+       }
      }},
     {"control_characters_in_names_and_link_texts_print_escaped",
      [] {

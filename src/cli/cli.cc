@@ -290,7 +290,7 @@ int Status(const Invocation& in) {
         << "loads: " << OneLine(LoadText(load)) << "\n";
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
-      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload)) {
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload, in.context.query)) {
         out << "installed library: " << kInstalledStandinNotice << "\n";
       }
     }

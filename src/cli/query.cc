@@ -12,6 +12,7 @@
 #include "core/child_query.h"
 #include "core/d2xx_query.h"
 #include "core/probe.h"
+#include "core/sha256.h"
 
 namespace kravo {
 namespace {
@@ -61,6 +62,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     answer = D2xxQueryToJson(QueryD2xxHere(library));
   } else if (kind == kQueryHeader) {
     answer = BinaryHeaderToJson(ReadBinaryHeader(library));
+  } else if (kind == kQuerySha256) {
+    answer = Sha256FileHex(library).value_or("");
   } else if (kind == kQueryApp) {
     answer = AppAnalysisToJson(AnalyzeAppHere(library));
   } else {

@@ -1,5 +1,11 @@
 #include "child_query.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "sha256.h"
+
 namespace kravo {
 
 QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
@@ -17,6 +23,17 @@ QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
   QueryAnswer answer{run.outcome, std::move(run.answer), who->name, ""};
   if (run.outcome != Outcome::kAnswered) answer.reason = std::move(run.reason);
   return answer;
+}
+
+std::optional<std::string> FileSha256(const std::string& path, const QueryRunner& runner) {
+  if (geteuid() != 0) return Sha256FileHex(path);
+  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, {path});
+  const bool digest = answer.answer.size() == 64 &&
+                      std::all_of(answer.answer.begin(), answer.answer.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                      });
+  if (answer.outcome != platform::ChildRun::Outcome::kAnswered || !digest) return std::nullopt;
+  return answer.answer;
 }
 
 }  // namespace kravo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
 inline constexpr char kQueryHeader[] = "header";
 inline constexpr char kQueryApp[] = "app";
+//   sha256 <file>      Sha256FileHex(file), or "" when it cannot be read
+inline constexpr char kQuerySha256[] = "sha256";
 
 // Which program answers queries and how long root waits for it.
 struct QueryRunner {
@@ -48,5 +51,13 @@ struct QueryAnswer {
 // For a process that is root; it does not check.
 [[nodiscard]] QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
                                          const std::vector<std::string>& arguments);
+
+// Sha256FileHex(path) for a process that may be root: not root, it reads
+// here; as root only `runner`'s clean child opens the file, so that root
+// never reads a file through a name another user controls (a hard link to
+// a file only root may read would otherwise give its digest away). nullopt
+// when the file cannot be read, or the child gives no digest.
+[[nodiscard]] std::optional<std::string> FileSha256(const std::string& path,
+                                                    const QueryRunner& runner);
 
 }  // namespace kravo

@@ -771,7 +771,7 @@ std::string CopyVersion(std::string_view name) {
 
 DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::string>& dirs,
                              const PayloadDigests& digests, bool homebrew,
-                             const std::string& program) {
+                             const std::string& program, const QueryRunner& runner) {
   struct stat installed_dir {};
   const bool have_installed_dir = stat(layout.library_dir.c_str(), &installed_dir) == 0;
   std::vector<std::pair<dev_t, ino_t>> seen;
@@ -800,7 +800,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       const std::string path = dir + "/" + name;
       const PathState state = ExaminePath(path);
       const std::string version = CopyVersion(name);
-      const BinaryHeader header = ReadBinaryHeader(path);
+      const BinaryHeader header = ReadLibraryHeader(path, runner).header.value_or(BinaryHeader{});
       Json copy = {{"path", path},
                    {"kind", PathKindName(state.kind)},
                    {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)},
@@ -822,7 +822,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   std::vector<std::string> out_of_step;
   for (const auto& [path, expected] : {std::pair{&layout.header, &digests.header},
                                        std::pair{&layout.types_header, &digests.types_header}}) {
-    const auto actual = Sha256FileHex(*path);
+    const auto actual = FileSha256(*path, runner);
     Json bundled = nullptr;
     if (actual && !expected->empty()) bundled = *actual == *expected;
     headers.push_back({{"path", *path},
@@ -894,10 +894,10 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
   checks.push_back(CheckD2xxDevices(query));
-  checks.push_back(CheckPayload(layout, inputs.payload));
-  checks.push_back(
-      CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
-                       inputs.payload_digests, platform::OsName() == "macOS", program));
+  checks.push_back(CheckPayload(layout, inputs.payload, inputs.runner));
+  checks.push_back(CheckOtherCopies(
+      layout, inputs.library_dirs.value_or(platform::LibraryDirectories()), inputs.payload_digests,
+      platform::OsName() == "macOS", program, inputs.runner));
   if (inputs.app) {
     const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
     // The header read above, through the child as root.
@@ -913,7 +913,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   return checks;
 }
 
-DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin) {
+DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin,
+                         const QueryRunner& runner) {
   if (origin.kind == PayloadKind::kFtdi) {
     DoctorCheck check = Make("payload", CheckStatus::kOk, "this app carries FTDI's library");
     check.details = {{"payload", PayloadKindName(origin.kind)},
@@ -921,7 +922,7 @@ DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin
                      {"installed_is_standin", nullptr}};
     return check;
   }
-  const bool installed = InstalledLibraryIsStandin(layout.versioned_library, origin);
+  const bool installed = InstalledLibraryIsStandin(layout.versioned_library, origin, runner);
   std::string summary(kStandinPayloadNotice);
   if (installed) summary += "; " + std::string(kInstalledStandinNotice);
   DoctorCheck check = Make("payload", CheckStatus::kWarn, std::move(summary));

@@ -132,16 +132,20 @@ struct IoregDriver {
 [[nodiscard]] DoctorCheck CheckD2xxDevices(const D2xxQuery& query);
 // Whose library the app carries: a warning in a build that carries the
 // stand-in, which also says when the installed library is that stand-in.
-// Reads the installed library only to compare its SHA-256; never loads it.
-[[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin);
+// Reads the installed library only to compare its SHA-256, as root only in
+// `runner`'s child; never loads it.
+[[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin,
+                                       const QueryRunner& runner);
 // Every libftd2xx* file in `dirs` but the installed library and its link,
 // with the version its name gives and its architectures; and whether the
 // installed headers are the bundled ones by SHA-256. `homebrew` adds that
-// brew doctor's warning about the installed files is expected.
+// brew doctor's warning about the installed files is expected. As root the
+// copies' headers and the installed headers are read only in `runner`'s
+// child (ReadLibraryHeader, FileSha256).
 [[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
                                            const std::vector<std::string>& dirs,
                                            const PayloadDigests& digests, bool homebrew,
-                                           const std::string& program);
+                                           const std::string& program, const QueryRunner& runner);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";

@@ -247,7 +247,8 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
     // and not at all.
     const std::vector<std::string> dirs = {layout.library_dir, dir / "opt/homebrew/lib",
                                            dir / "usr/local/lib/../lib", dir / "opt/local/lib"};
-    const DoctorCheck check = CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram);
+    const DoctorCheck check =
+        CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram, QueryRunner{});
     const auto fill = [&](std::string text) {
       for (const auto& [from, to] : {std::pair<std::string, std::string>{"<root>", dir.path()},
                                      {"<program>", kQuotedProgram}}) {
@@ -270,8 +271,8 @@ TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.header, "changed\n");
   WriteFile(layout.library_dir + "/libftd2xx.1.4.24.dylib", ThinMachO(0x01000007));
-  const DoctorCheck check =
-      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  const DoctorCheck check = CheckOtherCopies(
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, QueryRunner{});
   const auto& copy = check.details["copies"][0];
   EXPECT_EQ(copy["path"], layout.library_dir + "/libftd2xx.1.4.24.dylib");
   EXPECT_EQ(copy["kind"], "file");
@@ -295,8 +296,8 @@ TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
   ASSERT_EQ(mkfifo((layout.library_dir + "/libftd2xx.1.4.24.dylib").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(layout.header.c_str(), 0644), 0);
   // Opening either for reading without O_NONBLOCK would wait for a writer.
-  const DoctorCheck check =
-      CheckOtherCopies(layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram);
+  const DoctorCheck check = CheckOtherCopies(
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, QueryRunner{});
   EXPECT_EQ(check.details["copies"][0]["format"], "unreadable");
   EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr);
 }

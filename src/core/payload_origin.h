@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "child_query.h"
+
 namespace kravo {
 
 enum class PayloadKind { kFtdi, kStandin };
@@ -36,7 +38,9 @@ inline constexpr long long kStandinSizeLimit = 4 << 20;
 // stand-in's SHA-256. False for a kFtdi origin, for anything that is not a
 // regular file, for a file larger than kStandinSizeLimit and for a file that
 // cannot be read. Never loads the file, never waits on a FIFO and never
-// opens a device.
-[[nodiscard]] bool InstalledLibraryIsStandin(const std::string& path, const PayloadOrigin& origin);
+// opens a device. As root the file is read only by `runner`'s clean child
+// (FileSha256).
+[[nodiscard]] bool InstalledLibraryIsStandin(const std::string& path, const PayloadOrigin& origin,
+                                             const QueryRunner& runner);
 
 }  // namespace kravo

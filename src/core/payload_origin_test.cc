@@ -64,7 +64,7 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
     fs::remove_all(dir / "lib");
     fs::create_directories(dir / "lib");
     c.make();
-    EXPECT_EQ(InstalledLibraryIsStandin(path, c.origin), c.expected);
+    EXPECT_EQ(InstalledLibraryIsStandin(path, c.origin, QueryRunner{}), c.expected);
   }
 }
 
