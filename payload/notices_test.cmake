@@ -45,7 +45,10 @@ check("NOT written MATCHES \"@FTDI_NOTICE@|FTDI_FIXTURE\"" "only the comment is 
 
 write_notices("${SOURCE_DIR}/payload/standin/ftd2xx.h" OFF "${WORK_DIR}/wrong.txt" result error)
 check("NOT result EQUAL 0" "a header without FTDI's notice is refused")
-check("error MATCHES \"is not FTDI's licence notice\"" "the refusal says why: ${error}")
+# CMake wraps a long message where it likes, so spaces and line breaks count
+# as one.
+string(REGEX REPLACE "[ \t\r\n]+" " " flat_error "${error}")
+check("flat_error MATCHES \"is not FTDI's licence notice\"" "the refusal says why: ${error}")
 
 write_notices("${SOURCE_DIR}/payload/standin/ftd2xx.h" ON "${WORK_DIR}/standin.txt" result error)
 check("result EQUAL 0" "a stand-in build gives notices: ${error}")

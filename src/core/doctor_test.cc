@@ -188,6 +188,11 @@ TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
 
 std::string Sha256Of(const std::string& text) { return Sha256Hex(text); }
 
+// As root other-copies reads the copies and the headers only in the
+// unprivileged child, which must be able to reach them.
+void LetNobodyRead(const TempDir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
+QueryRunner Reachable() { return test_support::ReachableQueryRunner(); }
+
 TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
   const std::string thin_arm = ThinMachO(0x0100000c);
   const PayloadDigests bundled = {Sha256Of("ftd2xx.h\n"), Sha256Of("WinTypes.h\n")};
@@ -236,6 +241,7 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
   };
   for (const auto& c : cases) {
     const TempDir dir;
+    LetNobodyRead(dir);
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     WriteFile(layout.versioned_library, "lib");
     MakeSymlink(layout.versioned_library, layout.library_link);
@@ -248,7 +254,7 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
     const std::vector<std::string> dirs = {layout.library_dir, dir / "opt/homebrew/lib",
                                            dir / "usr/local/lib/../lib", dir / "opt/local/lib"};
     const DoctorCheck check =
-        CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram, QueryRunner{});
+        CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram, Reachable());
     const auto fill = [&](std::string text) {
       for (const auto& [from, to] : {std::pair<std::string, std::string>{"<root>", dir.path()},
                                      {"<program>", kQuotedProgram}}) {
@@ -268,11 +274,12 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
 
 TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
   const TempDir dir;
+  LetNobodyRead(dir);
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.header, "changed\n");
   WriteFile(layout.library_dir + "/libftd2xx.1.4.24.dylib", ThinMachO(0x01000007));
   const DoctorCheck check = CheckOtherCopies(
-      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, QueryRunner{});
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, Reachable());
   const auto& copy = check.details["copies"][0];
   EXPECT_EQ(copy["path"], layout.library_dir + "/libftd2xx.1.4.24.dylib");
   EXPECT_EQ(copy["kind"], "file");
@@ -290,6 +297,7 @@ TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
 
 TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
   const TempDir dir;
+  LetNobodyRead(dir);
   const DriverLayout layout = DriverLayoutUnder(dir.path());
   MakeDirs(layout.library_dir);
   MakeDirs(layout.include_dir);
@@ -297,7 +305,7 @@ TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
   ASSERT_EQ(mkfifo(layout.header.c_str(), 0644), 0);
   // Opening either for reading without O_NONBLOCK would wait for a writer.
   const DoctorCheck check = CheckOtherCopies(
-      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, QueryRunner{});
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, Reachable());
   EXPECT_EQ(check.details["copies"][0]["format"], "unreadable");
   EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr);
 }

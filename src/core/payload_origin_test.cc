@@ -28,7 +28,9 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
   const std::string standin = "stand-in library bytes";
   const std::string oversized(kStandinSizeLimit + 1, '\0');
   const PayloadOrigin standin_build = {PayloadKind::kStandin, Sha256Hex(standin)};
+  // As root the file is read by the unprivileged child, which must reach it.
   const TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string path = dir / "lib/libftd2xx.1.4.30.dylib";
   const struct {
     const char* name;
@@ -64,7 +66,8 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
     fs::remove_all(dir / "lib");
     fs::create_directories(dir / "lib");
     c.make();
-    EXPECT_EQ(InstalledLibraryIsStandin(path, c.origin, QueryRunner{}), c.expected);
+    EXPECT_EQ(InstalledLibraryIsStandin(path, c.origin, test_support::ReachableQueryRunner()),
+              c.expected);
   }
 }
 
