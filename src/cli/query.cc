@@ -13,19 +13,10 @@
 #include "core/d2xx_query.h"
 #include "core/probe.h"
 #include "core/sha256.h"
+#include "platform/subprocess.h"
 
 namespace kravo {
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The descriptor argument: a number above the standard streams that names
 // an open descriptor; -1 otherwise.
@@ -70,7 +61,7 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     err << "kravo-drivers: " << kQueryCommand << ": no such kind\n";
     return 2;
   }
-  const bool written = WriteAll(fd, answer);
+  const bool written = platform::WriteAll(fd, answer);
   return close(fd) == 0 && written ? 0 : 1;
 }
 

@@ -109,6 +109,16 @@ int RunProcessInEnvironment(const std::vector<std::string>& argv,
   return pid == -1 ? kNotStarted : Wait(pid);
 }
 
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::string ReadToEnd(int fd) {
   std::string text;
   char buffer[65536];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kravo::platform {
@@ -53,5 +54,9 @@ struct ErrorCapture {
 // from a child; a read interrupted by a signal is retried, an error ends it.
 // The descriptor stays open.
 [[nodiscard]] std::string ReadToEnd(int fd);
+
+// Writes all of `data` to `fd`, such as a pipe to a parent; a write
+// interrupted by a signal is retried. False when a write fails.
+[[nodiscard]] bool WriteAll(int fd, std::string_view data);
 
 }  // namespace kravo::platform

@@ -46,16 +46,6 @@ bool DropTo(const Identity& who) {
   return setuid(0) != 0;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // What the child reports on its error pipe when a step before the exec
 // fails: which step, and errno.
 enum class Step : int { kSession = 1, kNull, kDescriptors, kGroups, kIds, kRegain, kExec };
