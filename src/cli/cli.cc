@@ -290,7 +290,8 @@ int Status(const Invocation& in) {
         << "loads: " << OneLine(LoadText(load)) << "\n";
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
-      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload, in.context.query)) {
+      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
+                                    in.context.query)) {
         out << "installed library: " << kInstalledStandinNotice << "\n";
       }
     }
@@ -448,7 +449,9 @@ int Help(const Invocation& in) {
 
 int Version(const Invocation& in) {
   in.out << "kravo-drivers " << kProgramVersion << "\n"
-         << "bundled drivers: libftd2xx " << BundledVersion(in.context.layout) << "\n";
+         << "bundled drivers: libftd2xx " << BundledVersion(in.context.layout);
+  if (in.context.payload.kind == PayloadKind::kStandin) in.out << "; " << kStandinPayloadNotice;
+  in.out << "\n";
   return kExitOk;
 }
 

@@ -296,6 +296,12 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
     const bool says_installed =
         payload["summary"].get<std::string>().find(kInstalledStandinNotice) != std::string::npos;
     EXPECT_EQ(says_installed, !c.text_tail.empty() && c.text_tail != payload_line);
+
+    (void)Run({"--version"});
+    const bool standin_build = c.origin.kind == PayloadKind::kStandin;
+    EXPECT_EQ(out.str(), "kravo-drivers 1.0.0\nbundled drivers: libftd2xx 1.4.30" +
+                             (standin_build ? "; " + std::string(kStandinPayloadNotice) : "") +
+                             "\n");
   }
 }
 
