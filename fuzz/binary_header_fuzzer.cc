@@ -60,6 +60,7 @@ void CheckProgram(const std::vector<uint8_t>& bytes) {
   if (!image.universal && image.slices.size() != 1) Fail("a thin program with several slices");
   // Every read is bounded: per slice its header, load commands, the
   // signature's index and each blob's start, and the entitlements.
+  // cppcheck-suppress cppcheckError ; cppcheck 2.10 gives up on this bound
   const uint64_t per_slice = 32 + kMaxLoadCommandBytes + 12 + 8 * uint64_t{kMaxSignatureBlobs} +
                              uint64_t{kMaxSignatureBlobs} * (16 + kMaxEntitlementsBytes);
   if (bytes_read > 8 + 32 * 32 + image.slices.size() * per_slice) Fail("an unbounded read");

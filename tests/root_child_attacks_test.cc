@@ -124,6 +124,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
   std::vector<std::string> words = argv;
   std::vector<char*> args;
   args.reserve(words.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
   for (std::string& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   const pid_t pid = fork();

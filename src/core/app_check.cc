@@ -64,6 +64,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 std::vector<std::string> Architectures(const MachOImage& image) {
   std::vector<std::string> names;
+  // cppcheck-suppress useStlAlgorithm
   for (const MachOSlice& slice : image.slices) names.push_back(slice.architecture);
   return names;
 }
@@ -97,6 +98,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // executable, whose loader is itself.
 std::string ExpandLoaderPaths(const std::string& path, const std::string& executable) {
   for (const std::string prefix : {"@loader_path", "@executable_path"}) {
+    // cppcheck-suppress useStlAlgorithm
     if (path == prefix || path.starts_with(prefix + "/")) {
       const std::string_view dir = ParentPath(executable);
       return std::string(dir.empty() ? "." : dir) + path.substr(prefix.size());
@@ -198,6 +200,7 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
       [](const MachOLibraryLoad& load) { return BaseName(load.name).starts_with(kLibraryPrefix); });
   Json names = Json::array();
   for (const MachOLibraryLoad& load : loads) {
+    // cppcheck-suppress useStlAlgorithm
     names.push_back({{"name", load.name}, {"weak", load.weak}});
   }
   const bool hardened = slice.code_flags && (*slice.code_flags & kCsRuntime) != 0;
@@ -260,7 +263,9 @@ SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
       const std::string candidate = NormalPath(ExpandLoaderPaths(rpath, app.executable) + rest);
       tried.push_back(candidate);
       if (IsFile(candidate)) {
-        judge_path(candidate, name + " through LC_RPATH " + rpath + " loads");
+        std::string how = name;
+        how.append(" through LC_RPATH ").append(rpath).append(" loads");
+        judge_path(candidate, how);
         result.details["tried"] = tried;
         return result;
       }
@@ -423,6 +428,7 @@ std::string AppAnalysisToJson(const AppAnalysis& app) {
   for (const MachOSlice& slice : app.image.slices) {
     nlohmann::json libraries = nlohmann::json::array();
     for (const MachOLibraryLoad& load : slice.libraries) {
+      // cppcheck-suppress useStlAlgorithm
       libraries.push_back({{"name", load.name}, {"weak", load.weak}});
     }
     const auto optional = [](const auto& value) {
@@ -553,6 +559,8 @@ DoctorCheck CheckAppLibraryReference(const AppAnalysis& app, const BinaryHeader&
   if (auto skipped = Unreadable("app-library-reference", app)) return *skipped;
   const std::vector<const MachOSlice*> slices = SlicesToJudge(app, library);
   std::vector<SliceResult> results;
+  results.reserve(slices.size());
+  // cppcheck-suppress useStlAlgorithm
   for (const MachOSlice* slice : slices) results.push_back(JudgeReference(*slice, app, layout));
   return Combine("app-library-reference", slices, results, Common(app));
 }
@@ -561,6 +569,8 @@ DoctorCheck CheckAppLibraryValidation(const AppAnalysis& app, const BinaryHeader
   if (auto skipped = Unreadable("app-library-validation", app)) return *skipped;
   const std::vector<const MachOSlice*> slices = SlicesToJudge(app, library);
   std::vector<SliceResult> results;
+  results.reserve(slices.size());
+  // cppcheck-suppress useStlAlgorithm
   for (const MachOSlice* slice : slices) results.push_back(JudgeValidation(*slice, app));
   return Combine("app-library-validation", slices, results, Common(app));
 }

@@ -37,7 +37,7 @@ struct AppAnalysis {
 
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.
-[[nodiscard]] std::string AppAnalysisToJson(const AppAnalysis& analysis);
+[[nodiscard]] std::string AppAnalysisToJson(const AppAnalysis& app);
 [[nodiscard]] std::optional<AppAnalysis> AppAnalysisFromJson(std::string_view json_text);
 
 // app-architecture: a slice of the program against the library's slices;

@@ -330,8 +330,8 @@ void ReadSignature(const Window& slice, uint64_t offset, uint64_t size, MachOSli
   }
   const Reader index(*index_bytes);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t type = index.U32(i * 8, true);
-    const uint32_t at = index.U32(i * 8 + 4, true);
+    const uint32_t type = index.U32(size_t{i} * 8, true);
+    const uint32_t at = index.U32(size_t{i} * 8 + 4, true);
     const bool directory =
         type == kSlotCodeDirectory || (type >= kSlotAlternateFirst && type < kSlotAlternateEnd);
     if (directory) {
@@ -501,6 +501,7 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
     return image;
   }
   const size_t entry_size = wide ? 32 : 20;
+  // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
   const auto entries = file.Bytes(8, uint64_t{count} * entry_size);
   if (!entries) {
     image.problem = "truncated universal header";

@@ -154,7 +154,6 @@ using test_support::Entitlements;
 using test_support::kCpuArm64;
 using test_support::kDisableLibraryValidation;
 using test_support::MachOFile;
-using test_support::MachOProgram;
 using test_support::MachOVersion;
 using test_support::UniversalFile;
 

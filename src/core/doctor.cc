@@ -164,6 +164,7 @@ DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
   Json details = PathReport(layout.library_link);
 
   DoctorCheck check;
+  // cppcheck-suppress variableScope ; read after the branches too
   std::string target_name;  // the file the link names, when in `dir`
   const std::string kind = details["kind"];
   if (kind == "link") {
@@ -655,8 +656,10 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
       }
       const std::string what =
           driver.kind == IoregDriverKind::kDriverKitExtension ? "DriverKit extension " : "kext ";
-      held.push_back(which + " (" + what + (driver.bundle.empty() ? driver.name : driver.bundle) +
-                     ")");
+      std::string line = which;
+      line.append(" (").append(what);
+      line.append(driver.bundle.empty() ? driver.name : driver.bundle).append(")");
+      held.push_back(std::move(line));
       if (std::none_of(drivers.begin(), drivers.end(), [&driver](const IoregDriver& known) {
             return known.kind == driver.kind && known.bundle == driver.bundle &&
                    known.name == driver.name;
@@ -687,7 +690,7 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
     std::vector<std::string> hints;
     for (const IoregDriver& driver : drivers) {
       if (driver.kind == IoregDriverKind::kKext && !driver.bundle.empty()) {
-        hints.push_back("# until the device is plugged in again or the Mac restarts:");
+        hints.emplace_back("# until the device is plugged in again or the Mac restarts:");
         hints.push_back("sudo kextunload -b " + ShellQuote(driver.bundle));
       } else if (driver.kind == IoregDriverKind::kDriverKitExtension) {
         hints.push_back("# " + (driver.bundle.empty() ? driver.name : driver.bundle) +
@@ -797,7 +800,8 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
           (name == BaseName(layout.library_link) || name == BaseName(layout.versioned_library))) {
         continue;
       }
-      const std::string path = dir + "/" + name;
+      std::string path = dir;
+      path.append("/").append(name);
       const PathState state = ExaminePath(path);
       const std::string version = CopyVersion(name);
       const BinaryHeader header = ReadLibraryHeader(path, runner).header.value_or(BinaryHeader{});
@@ -814,7 +818,8 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       }
       if (state.kind == PathKind::kLink)
         what += (what.empty() ? "" : ", ") + ("-> " + state.target);
-      listed.push_back(what.empty() ? path : path + " (" + what + ")");
+      if (!what.empty()) path.append(" (").append(what).append(")");
+      listed.push_back(path);
     }
   }
 

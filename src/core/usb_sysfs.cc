@@ -88,7 +88,8 @@ SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vend
     // Interfaces ("1-1:1.0") are listed here too; they are read below
     // their device.
     if (name.find(':') != std::string::npos) continue;
-    const std::string dir = devices_dir + "/" + name;
+    std::string dir = devices_dir;
+    dir.append("/").append(name);
     if (Attribute(dir + "/idVendor") != vendor_id) continue;
     SysfsUsbDevice device;
     device.name = name;
@@ -101,7 +102,9 @@ SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vend
     for (const std::string& child :
          platform::ListDirectory(dir).value_or(std::vector<std::string>())) {
       if (!child.starts_with(name + ":")) continue;
-      device.interfaces.push_back({child, DriverName(dir + "/" + child)});
+      std::string child_dir = dir;
+      child_dir.append("/").append(child);
+      device.interfaces.push_back({child, DriverName(child_dir)});
     }
     std::sort(device.interfaces.begin(), device.interfaces.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -54,6 +54,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit,
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  // cppcheck-suppress variableScope
   std::string text;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -90,6 +90,7 @@ std::vector<std::string> LibraryDirectories() {
 #else
   constexpr const char* kMultiarch = nullptr;
 #endif
+  // cppcheck-suppress knownConditionTrueFalse ; it differs per architecture
   if (kMultiarch != nullptr) {
     dirs.push_back(std::string("/lib/") + kMultiarch);
     dirs.push_back(std::string("/usr/lib/") + kMultiarch);

@@ -227,6 +227,7 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int descriptor_limit = DescriptorLimit();

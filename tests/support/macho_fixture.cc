@@ -55,6 +55,7 @@ std::string MachOFile(const MachOProgram& program) {
     commands.push_back(StringCommand(weak ? 0x80000018 : 0x0c, name, true));
   }
   for (const std::string& rpath : program.rpaths) {
+    // cppcheck-suppress useStlAlgorithm
     commands.push_back(StringCommand(0x8000001c, rpath, false));
   }
   if (program.build_sdk) {
@@ -102,6 +103,7 @@ std::string MachOFile(const MachOProgram& program) {
   }
   // The signature goes after the load commands, 16-byte aligned.
   size_t commands_size = 0;
+  // cppcheck-suppress useStlAlgorithm
   for (const std::string& command : commands) commands_size += command.size();
   if (!signature.empty()) commands_size += 16;
   const size_t signature_offset = (32 + commands_size + 15) / 16 * 16;
