@@ -9,13 +9,19 @@
 #   scripts/macos-package.sh smoke         start both programs from the signed bundle
 #   scripts/macos-package.sh notarize-app  notarise the signed app and staple it
 #   scripts/macos-package.sh dmg           the disk image: the app, a link to /Applications, the notices
-#   scripts/macos-package.sh pkg           the flat installer package for device management
-#   scripts/macos-package.sh notarize-dist notarise the disk image and the package, staple both
-#   scripts/macos-package.sh gatekeeper    what Gatekeeper says of the app, the image and the package
+#   scripts/macos-package.sh pkg           the installer package and the uninstaller package
+#   scripts/macos-package.sh notarize-dist notarise the disk image and both packages, staple them
+#   scripts/macos-package.sh gatekeeper    what Gatekeeper says of the app, the image and the packages
 #
-# A build that carries the stand-in payload (no KRAVO_D2XX_DIR) names its
-# disk image ...-standin.dmg and makes no installer package: the package's
-# postinstall would lay the stand-in over a user's FTDI library.
+# The stages run in that order (scripts/check-ci.sh holds the workflow to
+# it): the disk image and the packages are made from the notarised app, and
+# are notarised themselves before Gatekeeper is asked.
+#
+# A build that carries the stand-in payload (no KRAVO_D2XX_DIR) names what it
+# makes ...-standin (KRAVO-USB-drivers-<version>-standin.dmg and .pkg,
+# KRAVO-USB-drivers-uninstall-<version>-standin.pkg). Those packages are for
+# the hosted install check only and never a release: their postinstall lays
+# the stand-in library, which replaces an older FTDI library.
 #
 # KRAVO_BUILD_DIR: the build directory (default build, as the macos preset).
 # KRAVO_SIGN_IDENTITY: a signing identity in the keychain ("Developer ID
@@ -36,9 +42,14 @@ build=${KRAVO_BUILD_DIR:-build}
 name="KRAVO USB drivers"
 app="$build/$name.app"
 out="$build/dist"
-entitlements=src/ui/macos
+packaging=packaging/macos
 identity=${KRAVO_SIGN_IDENTITY:-}
 bundle_id=com.kravo.usb-drivers
+# The oldest macOS the app runs on (Info.plist.in, the macos presets); the
+# distributions in packaging/macos say the same.
+min_os=10.14
+# Every stage, in the order they run.
+stages=(deploy sign lipo smoke notarize-app dmg pkg notarize-dist gatekeeper)
 
 die() {
   echo "macos-package.sh: $*" >&2
@@ -67,6 +78,14 @@ artifact_base() {
   base="$out/KRAVO-USB-drivers-$(version)"
   [[ $kind == ftdi ]] || base+=-standin
   echo "$base"
+}
+
+# build/dist/KRAVO-USB-drivers-uninstall-<version>.pkg, likewise.
+uninstaller_path() {
+  local path
+  path="$out/KRAVO-USB-drivers-uninstall-$(version)"
+  [[ $(payload_kind) == ftdi ]] || path+=-standin
+  echo "$path.pkg"
 }
 
 # The architectures the build was configured for, space-separated.
@@ -140,16 +159,15 @@ notarize_app() {
   xcrun stapler validate "$app"
 }
 
-# Sets dist_files to the disk image and, for an FTDI build, the package.
+# Sets dist_files to the disk image, the package and the uninstaller.
 distributables() {
-  local base
+  local base uninstaller
   base=$(artifact_base)
+  uninstaller=$(uninstaller_path)
   [[ -f $base.dmg ]] || die "no $base.dmg; run the dmg stage first"
-  dist_files=("$base.dmg")
-  if [[ $(payload_kind) == ftdi ]]; then
-    [[ -f $base.pkg ]] || die "no $base.pkg; run the pkg stage first"
-    dist_files+=("$base.pkg")
-  fi
+  [[ -f $base.pkg ]] || die "no $base.pkg; run the pkg stage first"
+  [[ -f $uninstaller ]] || die "no $uninstaller; run the pkg stage first"
+  dist_files=("$base.dmg" "$base.pkg" "$uninstaller")
 }
 
 notarize_dist() {
@@ -226,8 +244,8 @@ sign_all() {
     die "the payload library is not signed; the build signs the stand-in, FTDI signs theirs"
   # Each program with its own entitlements, the bundle last.
   sign --identifier "$bundle_id.kravo-drivers" \
-    --entitlements "$entitlements/kravo-drivers.entitlements" "$app/Contents/MacOS/kravo-drivers"
-  sign --entitlements "$entitlements/app.entitlements" "$app"
+    --entitlements "$packaging/kravo-drivers.entitlements" "$app/Contents/MacOS/kravo-drivers"
+  sign --entitlements "$packaging/app.entitlements" "$app"
 
   codesign --verify --strict --verbose=2 "$library"
   codesign --verify --strict --verbose=2 "$app"
@@ -321,29 +339,78 @@ dmg() {
   echo "$image"
 }
 
+# Fails unless the product archive <package> kept what Installer needs in
+# its distribution: both architectures (no Rosetta prompt), the OS gate, the
+# startup disk; and unless its one component has a payload exactly when
+# <payload> is "yes". Shows the component's PackageInfo.
+check_product() {
+  local package=$1 payload=$2 expanded
+  expanded="$(mktemp -d)/expanded"
+  pkgutil --expand "$package" "$expanded"
+  local expected
+  for expected in 'hostArchitectures="x86_64,arm64"' "<os-version min=\"$min_os\"/>" \
+    'customize="never"' 'require-scripts="false"' 'enable_localSystem="true"'; do
+    grep -qF -- "$expected" "$expanded/Distribution" ||
+      die "$package: its Distribution lacks $expected"
+  done
+  local components=("$expanded"/*.pkg)
+  ((${#components[@]} == 1)) || die "$package: expected one component, found ${#components[@]}"
+  cat "${components[0]}/PackageInfo"
+  if [[ $payload == yes ]]; then
+    [[ -f ${components[0]}/Payload ]] || die "$package: its component has no payload"
+  else
+    [[ ! -e ${components[0]}/Payload ]] || die "$package: its component has a payload"
+  fi
+  rm -rf "$(dirname "$expanded")"
+}
+
+# Two product archives, each with its distribution from packaging/macos:
+#   KRAVO-USB-drivers-<version>.pkg: the app into /Applications; its
+#     postinstall lays the drivers with the package's own kravo-drivers.
+#   KRAVO-USB-drivers-uninstall-<version>.pkg: no payload; its postinstall
+#     removes the drivers with its own kravo-drivers, then the app, then the
+#     app's receipt.
+# Installer's receipt lists only the app: the drivers are laid by the
+# postinstall, never by a payload into /usr/local, which would let Installer
+# set the owner and mode of /usr/local, lib and include.
 pkg() {
   local kind
   kind=$(payload_kind)
-  [[ $kind == ftdi ]] ||
-    die "no installer package from a stand-in build: its postinstall would lay the stand-in over a user's FTDI library (build with KRAVO_D2XX_DIR; CONTRIBUTING.md, \"The payload\")"
+  if [[ $kind != ftdi ]]; then
+    echo "a stand-in build: the packages are named ...-standin, for the install check only; never release them"
+  fi
   mkdir -p "$out"
   local work
   work=$(mktemp -d)
-  mkdir -p "$work/root" "$work/scripts"
+  mkdir -p "$work/root" "$work/scripts" "$work/uninstall-scripts" "$work/packages" "$work/resources"
+  # The payload's top is /Applications itself, root:admin 0775 on a Mac.
+  chmod 0775 "$work/root"
   ditto "$app" "$work/root/$name.app"
-  # The postinstall runs as root, so it runs nothing in /Applications, which
-  # an admin-group user can change: the package carries its own kravo-drivers
-  # and payload in its Scripts folder, copies of the signed bundle's.
-  install -m 0755 src/ui/macos/postinstall "$work/scripts/postinstall"
+  # The postinstalls run as root, so they run nothing in /Applications, which
+  # an admin-group user can change: each package carries its own
+  # kravo-drivers (and the installer its payload) in its Scripts folder,
+  # copies of the signed bundle's.
+  install -m 0755 "$packaging/postinstall" "$work/scripts/postinstall"
   ditto "$app/Contents/MacOS/kravo-drivers" "$work/scripts/kravo-drivers"
   ditto "$app/Contents/Resources/d2xx" "$work/scripts/d2xx"
+  install -m 0755 "$packaging/uninstall-postinstall" "$work/uninstall-scripts/postinstall"
+  ditto "$app/Contents/MacOS/kravo-drivers" "$work/uninstall-scripts/kravo-drivers"
   local code
-  for code in "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib"; do
+  for code in "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib" \
+    "$work/uninstall-scripts/kravo-drivers"; do
     codesign --verify --strict --verbose=2 "$code"
   done
   codesign -d --verbose=2 "$work/scripts/kravo-drivers" 2>&1 |
     grep -E '^(Identifier|TeamIdentifier|Runtime)' || true
-  check_architectures "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib"
+  check_architectures "$work/scripts/kravo-drivers" "$work/scripts/d2xx/libftd2xx.1.4.30.dylib" \
+    "$work/uninstall-scripts/kravo-drivers"
+  # The licence Installer shows: the project's, then the third-party notices.
+  {
+    cat LICENSE
+    printf '\n\n'
+    cat "$app/Contents/Resources/THIRD-PARTY-NOTICES.txt"
+  } >"$work/resources/licence.txt"
+
   # Installed where it is put: not moved onto another copy of the app found
   # elsewhere on the disk, and not skipped when a newer one is there.
   pkgbuild --analyze --root "$work/root" "$work/component.plist"
@@ -351,24 +418,43 @@ pkg() {
     -c 'Set :0:BundleIsVersionChecked false' "$work/component.plist"
   pkgbuild --root "$work/root" --component-plist "$work/component.plist" \
     --install-location /Applications --scripts "$work/scripts" \
-    --identifier "$bundle_id.pkg" --version "$(version)" "$work/component.pkg"
-  local package
+    --identifier "$bundle_id.pkg" --version "$(version)" --min-os-version "$min_os" \
+    "$work/packages/$bundle_id.pkg"
+  pkgbuild --nopayload --scripts "$work/uninstall-scripts" \
+    --identifier "$bundle_id.uninstall.pkg" --version "$(version)" --min-os-version "$min_os" \
+    "$work/packages/$bundle_id.uninstall.pkg"
+
+  local package uninstaller
   package="$(artifact_base).pkg"
+  uninstaller=$(uninstaller_path)
   local product_sign=()
   if [[ -n ${KRAVO_INSTALLER_IDENTITY:-} ]]; then
     product_sign=(--sign "$KRAVO_INSTALLER_IDENTITY" --timestamp)
   fi
   # bash 3.2, as macOS has it, counts an empty array as unset.
-  productbuild --package "$work/component.pkg" ${product_sign[@]+"${product_sign[@]}"} "$package"
+  productbuild --distribution "$packaging/distribution.xml" --package-path "$work/packages" \
+    --resources "$work/resources" ${product_sign[@]+"${product_sign[@]}"} "$package"
+  productbuild --distribution "$packaging/uninstall-distribution.xml" \
+    --package-path "$work/packages" ${product_sign[@]+"${product_sign[@]}"} "$uninstaller"
   rm -rf "$work"
+  echo "== $package"
+  check_product "$package" yes
   # Read to the end: under pipefail, head would end pkgutil with SIGPIPE.
   pkgutil --payload-files "$package" | sed -n 1,20p
-  pkgutil --check-signature "$package" || true  # prints "no signature" when unsigned
+  echo "== $uninstaller"
+  check_product "$uninstaller" no
+  for code in "$package" "$uninstaller"; do
+    pkgutil --check-signature "$code" || true # prints "no signature" when unsigned
+  done
   echo "$package"
+  echo "$uninstaller"
 }
 
-(($# > 0)) ||
-  die "usage: scripts/macos-package.sh deploy|sign|lipo|smoke|notarize-app|dmg|pkg|notarize-dist|gatekeeper ..."
+usage=$(
+  IFS='|'
+  echo "${stages[*]}"
+)
+(($# > 0)) || die "usage: scripts/macos-package.sh $usage ..."
 [[ $(uname -s) == Darwin ]] || die "needs macOS"
 for stage in "$@"; do
   echo "== $stage"

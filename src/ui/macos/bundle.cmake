@@ -6,7 +6,8 @@
 # The real /usr/bin/osascript is the runner here, so the stand-in stays out of
 # the bundle. Deploying Qt, signing and packaging are separate steps
 # (scripts/macos-package.sh; CONTRIBUTING.md, "Building on a Mac"), each program signed
-# with its own entitlements: macos/app.entitlements, macos/kravo-drivers.entitlements.
+# with its own entitlements: packaging/macos/app.entitlements and
+# packaging/macos/kravo-drivers.entitlements.
 set(KRAVO_BUNDLE_IDENTIFIER "com.kravo.usb-drivers" CACHE STRING "CFBundleIdentifier of the app")
 
 add_executable(kravo-usb-drivers MACOSX_BUNDLE app_main.cc)
