@@ -1,50 +1,77 @@
 #!/usr/bin/env bash
 # macOS only: FTDI's D2XX 1.4.30 for a release build, from FTDI's own disk
-# image (CONTRIBUTING.md, "The payload"):
+# image (CONTRIBUTING.md, "The payload"; README.md, "Making a release"):
 #
 #   scripts/ftdi-d2xx.sh <folder>
+#   scripts/ftdi-d2xx.sh --record <https address>
 #
-# 1. Takes the disk image named in payload/ftdi-d2xx.pin: downloaded from the
-#    address pinned there, or from KRAVO_FTDI_DMG_URL (a copy a maintainer
-#    provides, such as a repository secret naming it), or the file
-#    KRAVO_FTDI_DMG (such as a downloaded workflow artifact).
+# With <folder>:
+# 1. Takes the disk image named in payload/ftdi-d2xx.pin, from the first of:
+#    the file KRAVO_FTDI_DMG (such as a downloaded workflow artifact); the
+#    address KRAVO_FTDI_DMG_URL (a copy a maintainer provides, such as a
+#    repository secret naming it); the release asset of that name under the
+#    tag release_tag= of the pin file in the repository KRAVO_FTDI_RELEASE_REPO
+#    (owner/name, through `gh release download`, with GH_TOKEN); FTDI's
+#    address, url= in the pin file. CI never uses the last: FTDI's site has
+#    refused scripted downloads.
 # 2. Checks its SHA-256 against the pinned one, whichever way it came.
 # 3. Mounts it read-only and copies libftd2xx.1.4.30.dylib, ftd2xx.h and
 #    WinTypes.h into <folder>, which must not exist yet.
 # 4. Checks that the library is signed by FTDI's Developer ID team
-#    (658CPPCMJJ) and shows its signature and architectures.
+#    (658CPPCMJJ) and that its own name (LC_ID_DYLIB) says 1.4.30, and shows
+#    its signature and architectures.
 # 5. Re-signs the library with KRAVO_SIGN_IDENTITY when the notary service
 #    would refuse FTDI's signature (no secure timestamp), or when
 #    KRAVO_RESIGN_FTDI=1 says the notary did. This happens here, before the
 #    build, so that everything the build records about the payload describes
 #    the bytes that ship.
-#
 # Any failure ends the script with exit status 1 and an empty <folder> never
 # left behind; there is no fallback to the stand-in. The build then takes
 # -DKRAVO_D2XX_DIR=<folder>.
+#
+# With --record (the workflow .github/workflows/ftdi-pin.yml): downloads the
+# image from the address given, makes the checks of steps 3 and 4, prints
+# its SHA-256 and the line to put in payload/ftdi-d2xx.pin, and keeps
+# nothing. The pin is not consulted: it is what this records.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pin=payload/ftdi-d2xx.pin
 team=658CPPCMJJ
 requirement="=anchor apple generic and certificate leaf[subject.OU] = \"$team\""
-names=(libftd2xx.1.4.30.dylib ftd2xx.h WinTypes.h)
+version=1.4.30
+library_name=libftd2xx.$version.dylib
+names=("$library_name" ftd2xx.h WinTypes.h)
 
 die() {
   echo "ftdi-d2xx.sh: $*" >&2
   exit 1
 }
 
-(($# == 1)) || die "usage: scripts/ftdi-d2xx.sh <folder>"
-[[ $(uname -s) == Darwin ]] || die "needs macOS (hdiutil, codesign)"
-out=$1
-[[ ! -e $out ]] || die "$out exists already; give a folder that does not"
+usage="usage: scripts/ftdi-d2xx.sh <folder> | scripts/ftdi-d2xx.sh --record <https address>"
+(($# >= 1)) || die "$usage"
+mode=build
+if [[ $1 == --record ]]; then
+  (($# == 2)) || die "$usage"
+  mode=record
+  record_url=$2
+  [[ $record_url == https://* ]] || die "--record takes an https address, not \"$record_url\""
+else
+  (($# == 1)) || die "$usage"
+  out=$1
+fi
+[[ $(uname -s) == Darwin ]] || die "needs macOS (hdiutil, codesign, otool)"
 
 url=$(sed -n 's/^url=//p' "$pin")
 sha256=$(sed -n 's/^sha256=//p' "$pin")
+release_tag=$(sed -n 's/^release_tag=//p' "$pin")
 [[ $url == https://* ]] || die "$pin names no https address"
-if [[ ! $sha256 =~ ^[0-9a-f]{64}$ ]]; then
-  die "$pin records no SHA-256 for FTDI's disk image (it says \"$sha256\"). A maintainer must download $url, check it and record its SHA-256 there; until then no release can be built."
+asset=${url##*/}
+if [[ $mode == build ]]; then
+  [[ ! -e $out ]] || die "$out exists already; give a folder that does not"
+  if [[ ! $sha256 =~ ^[0-9a-f]{64}$ ]]; then
+    die "$pin records no SHA-256 for FTDI's disk image (it says \"$sha256\"). A maintainer must record it (README.md, \"Making a release\"); until then no release can be built."
+  fi
 fi
 
 work=$(mktemp -d)
@@ -55,25 +82,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
+download() {
+  curl --fail --silent --show-error --location --proto '=https' --tlsv1.2 \
+    --retry 3 --max-time 600 --output "$2" "$1"
+}
+
 image="$work/D2XX.dmg"
-if [[ -n ${KRAVO_FTDI_DMG:-} ]]; then
+if [[ $mode == record ]]; then
+  echo "FTDI's disk image: $record_url"
+  download "$record_url" "$image" || die "the download failed"
+elif [[ -n ${KRAVO_FTDI_DMG:-} ]]; then
   echo "FTDI's disk image: the copy at $KRAVO_FTDI_DMG"
   cp "$KRAVO_FTDI_DMG" "$image"
+elif [[ -n ${KRAVO_FTDI_DMG_URL:-} ]]; then
+  echo "FTDI's disk image: a maintainer's copy (KRAVO_FTDI_DMG_URL)"
+  download "$KRAVO_FTDI_DMG_URL" "$image" ||
+    die "the download of the maintainer's copy failed; no release without FTDI's library"
+elif [[ -n ${KRAVO_FTDI_RELEASE_REPO:-} ]]; then
+  [[ -n $release_tag ]] || die "$pin names no release_tag"
+  echo "FTDI's disk image: the release asset $asset of $KRAVO_FTDI_RELEASE_REPO, tag $release_tag"
+  gh release download "$release_tag" --repo "$KRAVO_FTDI_RELEASE_REPO" --pattern "$asset" \
+    --output "$image" ||
+    die "no release asset $asset under the tag $release_tag of $KRAVO_FTDI_RELEASE_REPO; a maintainer must upload FTDI's image there or set the secret MACOS_FTDI_DMG_URL (README.md, \"Making a release\")"
 else
-  source_url=${KRAVO_FTDI_DMG_URL:-$url}
-  if [[ $source_url == "$url" ]]; then
-    echo "FTDI's disk image: $url"
-  else
-    echo "FTDI's disk image: a maintainer's copy (KRAVO_FTDI_DMG_URL)"
-  fi
-  curl --fail --silent --show-error --location --proto '=https' --tlsv1.2 \
-    --retry 3 --max-time 600 --output "$image" "$source_url" ||
-    die "the download failed; no release without FTDI's library"
+  echo "FTDI's disk image: $url"
+  download "$url" "$image" || die "the download failed; no release without FTDI's library"
 fi
 actual=$(shasum -a 256 "$image" | sed 's/ .*//')
-[[ $actual == "$sha256" ]] ||
-  die "the disk image's SHA-256 is $actual, not the pinned $sha256; refusing it"
-echo "SHA-256 $actual, as pinned"
+if [[ $mode == build ]]; then
+  [[ $actual == "$sha256" ]] ||
+    die "the disk image's SHA-256 is $actual, not the pinned $sha256; refusing it"
+  echo "SHA-256 $actual, as pinned"
+else
+  echo "SHA-256 $actual"
+fi
 
 mkdir "$mountpoint"
 hdiutil attach -readonly -nobrowse -noautoopen -mountpoint "$mountpoint" "$image" >/dev/null
@@ -95,14 +137,36 @@ done
 hdiutil detach -quiet "$mountpoint"
 rmdir "$mountpoint"
 chmod 0644 "$work/d2xx/ftd2xx.h" "$work/d2xx/WinTypes.h"
-chmod 0755 "$work/d2xx/libftd2xx.1.4.30.dylib"
+chmod 0755 "$work/d2xx/$library_name"
 
-library="$work/d2xx/libftd2xx.1.4.30.dylib"
+library="$work/d2xx/$library_name"
 codesign --verify --strict -R "$requirement" "$library" ||
-  die "libftd2xx.1.4.30.dylib is not signed by FTDI's Developer ID team ($team)"
+  die "$library_name is not signed by FTDI's Developer ID team ($team)"
 details=$(codesign -d --verbose=2 "$library" 2>&1)
 echo "$details"
 echo "architectures: $(lipo -archs "$library")"
+
+# The library's own name (LC_ID_DYLIB), in each architecture: its path and
+# current version, as `otool -L` shows them first. Either must say 1.4.30.
+ids=$(otool -l "$library" | awk '
+  /^ *cmd / { in_id = ($2 == "LC_ID_DYLIB") }
+  in_id && /^ *name / { name = $2 }
+  in_id && /^ *current version / { print name " " $3; in_id = 0 }')
+[[ -n $ids ]] || die "$library_name has no LC_ID_DYLIB: it is not a dynamic library"
+while read -r id_name id_version; do
+  echo "LC_ID_DYLIB: $id_name, current version $id_version"
+  [[ ${id_name##*/} == "$library_name" || $id_version == "$version" ]] ||
+    die "$library_name calls itself $id_name, current version $id_version: not $version"
+done <<<"$ids"
+
+if [[ $mode == record ]]; then
+  echo
+  echo "FTDI's image checked: FTDI's team ($team) signed $library_name, which is $version."
+  echo "SHA-256 of the image: $actual"
+  echo "The line for $pin, in place of its sha256= line:"
+  echo "sha256=$actual"
+  exit 0
+fi
 
 # The notary service accepts only code signed with a secure timestamp, which
 # codesign shows as "Timestamp=" ("Signed Time=" is the signer's own clock).
