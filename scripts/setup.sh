@@ -19,7 +19,8 @@ run_packages=(
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
 # tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
 # benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
-# syntax check against GNUstep, and the static analysers.
+# syntax check against GNUstep, the static analysers, and xmllint for the
+# installer's distributions (scripts/check-ci.sh).
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
@@ -27,7 +28,7 @@ test_packages=(
   clang libgnustep-base-dev libobjc-12-dev
   util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
-  shellcheck python3-yaml
+  shellcheck python3-yaml libxml2-utils
 )
 
 case "${1:-test}" in
