@@ -64,18 +64,32 @@ owners_and_modes() {
   done
 }
 
-# Runs Installer on <package> and keeps what was logged meanwhile, where
-# the postinstall's output goes, in $state/<name>.log; shows its lines.
+# Runs Installer on <package>. What is logged meanwhile, where the
+# postinstall's output goes, is kept in $state/<name>.log (read again by
+# logged_since) and its postinstall lines shown.
 run_installer() {
-  local package=$1 name=$2 size
-  size=$(sudo stat -f %z "$log")
+  local package=$1 name=$2
+  mkdir -p "$state"
+  local offset
+  offset=$(sudo stat -f %z "$log")
+  echo "$offset" >"$state/$name.offset"
   echo "sudo installer -pkg $package -target /"
-  sudo installer -pkg "$package" -target / -verboseR ||
-    die "Installer failed on $package (the postinstall's lines follow)" \
-      "$(sudo tail -c +"$((size + 1))" "$log" | grep -F 'postinstall' || true)"
-  sudo tail -c +"$((size + 1))" "$log" | tee "$state/$name.log" >/dev/null
+  if ! sudo installer -pkg "$package" -target / -verboseR; then
+    logged_since "$name"
+    grep -F 'postinstall' "$state/$name.log" >&2 || true
+    die "Installer failed on $package (the postinstall's lines, if any, above)"
+  fi
+  logged_since "$name"
   echo "-- the postinstall, from $log:"
-  grep -F 'postinstall' "$state/$name.log" || echo "(no line from the postinstall)"
+  grep -F 'postinstall' "$state/$name.log" || echo "(no line from the postinstall yet)"
+}
+
+# Rereads into $state/<name>.log what $log gained since run_installer <name>
+# began.
+logged_since() {
+  local offset
+  offset=$(cat "$state/$1.offset")
+  sudo tail -c +"$((offset + 1))" "$log" | tee "$state/$1.log" >/dev/null
 }
 
 record() {
@@ -143,8 +157,15 @@ PYTHON
 
 again() {
   run_installer "$(package)" again
-  grep -qF "$version already present; nothing done" "$state/again.log" ||
-    die "the second install's postinstall did not say \"$version already present; nothing done\""
+  # The log is written by another process; give it a moment to catch up.
+  local _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    grep -qF "$version already present; nothing done" "$state/again.log" && return
+    sleep 1
+    logged_since again
+  done
+  cat "$state/again.log"
+  die "the second install's postinstall did not say \"$version already present; nothing done\" (Installer's log since the install above)"
 }
 
 uninstall() {
