@@ -239,7 +239,7 @@ class PackageUninstallTest : public ::testing::TestWithParam<const char*> {
     WriteFile(app + "/Contents/Info.plist", "the app's\n");
     const std::string applications = *root_ / "Applications";
     for (const std::string& entry : ListTree(applications)) {
-      ASSERT_EQ(lchown((applications + "/" + entry).c_str(), kGroupMember, kAdminGroup), 0);
+      ASSERT_EQ(lchown((fs::path(applications) / entry).c_str(), kGroupMember, kAdminGroup), 0);
     }
     ASSERT_EQ(chown(applications.c_str(), 0, kAdminGroup), 0);
     fs::permissions(applications, fs::perms(0775));
