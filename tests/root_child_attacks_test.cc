@@ -176,8 +176,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
 // close-on-exec) and the soft RLIMIT_NOFILE lowered to `soft_limit`, below
 // `fd`, as a deployment agent that leaked a descriptor might. Returns the
 // exit status.
-int RunHoldingDescriptor(const std::vector<std::string>& argv, const std::string& root_file,
-                         int fd, rlim_t soft_limit) {
+int RunHoldingDescriptor(const std::vector<std::string>& argv, const std::string& root_file, int fd,
+                         rlim_t soft_limit) {
   std::vector<std::string> words = argv;
   std::vector<char*> args;
   args.reserve(words.size() + 1);
@@ -507,7 +507,7 @@ const Row kRows[] = {
          const char* library;  // fixture put in place
          uid_t dir_owner;
          uid_t file_owner;
-         std::string loads;  // the line status prints
+         std::string loads;   // the line status prints
          std::string ran_as;  // the marker's ids, or "" when the library must not run
        } cases[] = {
            {"the attacker's library in their folder", KRAVO_MARKER_LIBRARY, kAttacker, kAttacker,
@@ -517,15 +517,14 @@ const Row kRows[] = {
            {"root's file in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker, 0,
             "loads: yes (checked as uid 4242)", "4242"},
            {"root's library that the app does not carry", KRAVO_MARKER_LIBRARY, 0, 0,
-            "loads: skipped (not run: the library is root's and not the one this app carries)",
-            ""},
+            "loads: skipped (not run: the library is root's and not the one this app carries)", ""},
            {"a neighbour's library in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker,
             kNeighbour,
             "loads: skipped (not run: uid 4343 and uid 4242 can each change "
             "/usr/local/lib/libftd2xx.1.4.30.dylib, so it runs as neither)",
             ""},
-           {"the library the app carries, root's", nullptr, 0, 0,
-            "loads: yes (checked as nobody)", ""},
+           {"the library the app carries, root's", nullptr, 0, 0, "loads: yes (checked as nobody)",
+            ""},
        };
        for (const auto& c : cases) {
          SCOPED_TRACE(c.name);

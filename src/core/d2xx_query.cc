@@ -114,6 +114,11 @@ D2xxQuery QueryD2xx(const std::string& library, const std::string& bundled_sha25
   D2xxQuery query;
   query.library = library;
   const LibraryOwner owner = WhoRunsLibrary(library, bundled_sha256);
+  if (owner.missing) {
+    query.ran = true;
+    query.load_error = owner.reason;
+    return query;
+  }
   if (!owner.as) {
     query.skipped = "running as root, and the library is not run: " + owner.reason;
     return query;

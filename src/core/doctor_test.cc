@@ -381,9 +381,11 @@ TEST(DoctorLibraryTest, ALibraryTheLoaderRefusesShowsTheLoadersMessage) {
 TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
   const OpenTempDir dir;
-  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
   MakeSymlink(layout.versioned_library, layout.library_link);
+  // Root's own copy of the library this layout carries: it runs as nobody.
+  layout.payload_library_sha256 = Sha256Hex(ReadFile(D2XX_FIXTURE));
   // The fixture records each loader's user in this file, which anyone may
   // write.
   const std::string trace = layout.library_dir + "/kravo-fixture-trace";

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "path.h"
 #include "platform/links.h"
 #include "platform/path_control.h"
@@ -10,18 +13,18 @@
 namespace kravo {
 namespace {
 
-LibraryOwner NotRun(std::string reason) { return {std::nullopt, "", std::move(reason)}; }
+LibraryOwner NotRun(std::string reason) { return {std::nullopt, "", std::move(reason), false}; }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// What lstat said of a name with nothing to load behind it.
+LibraryOwner Missing(const std::string& path, int error) {
+  return {std::nullopt, "", path + ": " + std::strerror(error), true};
 }
 
 }  // namespace
 
 LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundled_sha256) {
   struct stat st {};
-  if (lstat(library.c_str(), &st) != 0) return NotRun("there is nothing at " + library);
+  if (lstat(library.c_str(), &st) != 0) return Missing(library, errno);
   std::string file = library;
   if (S_ISLNK(st.st_mode)) {
     const std::string dir(ParentPath(library));
@@ -34,7 +37,8 @@ LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundl
     }
     file = dir + "/" + name;
   }
-  if (!IsRegularFile(file)) return NotRun(file + " is not a regular file");
+  if (lstat(file.c_str(), &st) != 0) return Missing(file, errno);
+  if (!S_ISREG(st.st_mode)) return NotRun(file + " is not a regular file");
 
   const platform::PathControl control = platform::WhoControls(file);
   if (!control.problem.empty()) return NotRun(control.problem);
@@ -49,7 +53,7 @@ LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundl
   if (control.owners.size() == 1) {
     auto who = platform::IdentityOf(control.owners.front());
     if (!who) return NotRun("there is no group to run it in");
-    return {std::move(who), file, ""};
+    return {std::move(who), file, "", false};
   }
   // Root's alone: reading it here shows root nothing another user chose.
   if (Sha256FileHex(file) != bundled_sha256 || bundled_sha256.empty()) {
@@ -57,7 +61,7 @@ LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundl
   }
   auto nobody = platform::NobodyIdentity();
   if (!nobody) return NotRun("there is no nobody account to run it as");
-  return {std::move(nobody), file, ""};
+  return {std::move(nobody), file, "", false};
 }
 
 }  // namespace kravo

@@ -35,6 +35,10 @@ struct LibraryOwner {
   // When `as` is nullopt, one line: "the library is root's and not the one
   // this app carries".
   std::string reason;
+  // Nothing can be examined at the name, or at the link's target (`reason`
+  // is "<path>: <the system's reason>"): nothing could load, so the answer
+  // needs no child.
+  bool missing = false;
 };
 
 // Decides as root whom `library` (a path as the layout names it) may run

@@ -14,6 +14,7 @@ LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& ru
     return {CanLoadD2XX(layout) ? Result::kLoads : Result::kDoesNotLoad, ""};
   }
   const LibraryOwner owner = WhoRunsLibrary(layout.library_link, layout.payload_library_sha256);
+  if (owner.missing) return {Result::kDoesNotLoad, ""};
   if (!owner.as) return {Result::kSkipped, "not run: " + owner.reason};
   const QueryAnswer answer = AskAs(*owner.as, runner, kQueryLoad, {owner.file});
   switch (answer.outcome) {

@@ -56,7 +56,8 @@ std::string ProgramProblem(const std::string& program, uid_t uid) {
       return "uid " + std::to_string(owner) + " can change " + program + " or a folder above it";
     }
   }
-  if (!control.group_writable.empty()) return control.group_writable + " may be changed by its group";
+  if (!control.group_writable.empty())
+    return control.group_writable + " may be changed by its group";
   return "";
 }
 

@@ -48,8 +48,8 @@ PathControl WhoControls(const std::string& path) {
       control.problem = component + " is not a directory";
       return control;
     }
-    if (st.st_uid != 0 &&
-        std::find(control.owners.begin(), control.owners.end(), st.st_uid) == control.owners.end()) {
+    if (st.st_uid != 0 && std::find(control.owners.begin(), control.owners.end(), st.st_uid) ==
+                              control.owners.end()) {
       control.owners.push_back(st.st_uid);
     }
     // Anyone may replace an entry of a directory that others can write,

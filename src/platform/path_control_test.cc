@@ -33,7 +33,14 @@ TEST(WhoControlsTest, NamesEveryOwnerOnTheWayAndWhatAnyoneMayChange) {
       {"root's all the way", 0, 0, 0755, 0, false, {}, "", ""},
       {"a user's file", 0, 4242, 0755, 0, false, {4242}, "", ""},
       {"nearest first, each once", 4343, 4242, 0755, 0, false, {4242, 4343}, "", ""},
-      {"a directory anyone may change", 0, 0, 0777, 0, false, {}, "a/b may be changed by anyone",
+      {"a directory anyone may change",
+       0,
+       0,
+       0777,
+       0,
+       false,
+       {},
+       "a/b may be changed by anyone",
        ""},
       {"the sticky bit leaves entries to their owners", 0, 0, 01777, 0, false, {}, "", ""},
       {"a group that may write", 0, 0, 0775, 4343, false, {}, "", "a/b"},
@@ -67,7 +74,8 @@ TEST(WhoControlsTest, NamesEveryOwnerOnTheWayAndWhatAnyoneMayChange) {
 }
 
 TEST(WhoControlsTest, OnlyPlainAbsolutePaths) {
-  for (const std::string path : {"", "usr/local", "/usr/../etc/passwd", "/usr/./local", "/usr//local"}) {
+  for (const std::string path :
+       {"", "usr/local", "/usr/../etc/passwd", "/usr/./local", "/usr//local"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(WhoControls(path).problem,
               "\"" + path + "\" is not an absolute path without . or ..");

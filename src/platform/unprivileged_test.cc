@@ -91,8 +91,7 @@ TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
   } cases[] = {
       // Builtins and an exec: the child may start no process.
       {"/bin/sh",
-       {"-c",
-        "pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3; exec /usr/bin/id >&3"},
+       {"-c", "pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3; exec /usr/bin/id >&3"},
        {Outcome::kAnswered, "/\n[]\nuid=4242 gid=4343 groups=4343\n", ""}},
       {"/bin/sh", {"-c", "exit 3"}, {Outcome::kFailed, "", "it exited with status 3"}},
       {"/bin/sh", {"-c", "kill -SEGV $$"}, {Outcome::kFailed, "", "it was ended by signal 11 ("}},
