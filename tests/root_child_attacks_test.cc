@@ -241,6 +241,8 @@ int RunSwappingAtFirstFork(const std::vector<std::string>& argv, const std::stri
       break;
     }
     const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    // ptrace takes the signal to deliver as its data pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
   }
   waitpid(pid, &status, 0);

@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -7,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -74,8 +74,7 @@ bool ListInheritedDescriptors(InheritedDescriptors& descriptors) {
     return true;
   }
   // The listing holds the directory's own descriptor too, closed by then.
-  if (!Numbers("/proc/self/fd", descriptors.open)) return false;
-  return true;
+  return Numbers("/proc/self/fd", descriptors.open);
 }
 
 void CloseInheritedDescriptors(int lowest, const InheritedDescriptors& descriptors) {
