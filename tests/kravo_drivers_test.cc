@@ -177,7 +177,8 @@ TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
 
 // Another user owns /usr/local/lib and has put their own library there. Root
 // must never load it: its initialiser would run as root. status checks that
-// it loads as the user who ran sudo, or as nobody; install never loads it.
+// it loads as that user, who already controls it, whoever ran sudo; install
+// never loads it.
 TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
   constexpr uid_t kOther = 4242;
   for (const char* dir : {"/usr/local/lib", "/usr/local/include"}) {
@@ -207,8 +208,8 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
     const char* sudo_uid;  // as sudo sets it, or "" for none
     std::string marker_owner;
   } cases[] = {
-      {{"status"}, "", "uid " + std::to_string(platform::UnprivilegedIdentity()->uid)},
-      {{"status", "--json"}, "4242", "uid 4242"},
+      {{"status"}, "", "uid 4242"},
+      {{"status", "--json"}, "4343", "uid 4242"},
       {{"install"}, "", "nobody made it"},
       {{"install", "--force"}, "4242", "nobody made it"},
   };

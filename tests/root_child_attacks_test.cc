@@ -3,11 +3,15 @@
 // namespace and plants what they like there; /usr/local stays root's. Root
 // must never open or load what they planted, and the unprivileged child
 // that does must hold nothing of root's: no terminal, no descriptors, no
-// environment, no group 0, and no more than its time.
+// environment, no group 0, and no more than its time; it runs as whoever
+// already controls the library, starts no process and leaves none behind,
+// and runs this program's own file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -42,6 +46,8 @@ using test_support::ScopedEnv;
 using test_support::WriteFile;
 
 constexpr uid_t kAttacker = 4242;
+// A second user, for a library that two accounts can change.
+constexpr uid_t kNeighbour = 4343;
 const DriverLayout& layout = FixedDriverLayout();
 const std::string kMarkers = "/usr/local/kravo-markers";
 // A time limit for the rows that hang: long enough for a loaded machine to
@@ -166,6 +172,90 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
   return run;
 }
 
+// Runs `argv` as root with `root_file` open on descriptor `fd` (not
+// close-on-exec) and the soft RLIMIT_NOFILE lowered to `soft_limit`, below
+// `fd`, as a deployment agent that leaked a descriptor might. Returns the
+// exit status.
+int RunHoldingDescriptor(const std::vector<std::string>& argv, const std::string& root_file, int fd,
+                         rlim_t soft_limit) {
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  args.reserve(words.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int std = 0; std < 3; ++std) dup2(null, std);
+    const int held = open(root_file.c_str(), O_RDONLY);
+    if (held < 0 || dup2(held, fd) < 0) _exit(121);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = soft_limit;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(122);
+    execv(args[0], args.data());
+    _exit(123);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Runs `argv` as root under ptrace, its standard output into the file
+// `output`, and calls `swap` when it first starts a process, before that
+// process can exec anything; then lets both go on. Returns the exit status.
+int RunSwappingAtFirstFork(const std::vector<std::string>& argv, const std::string& output,
+                           const std::function<void()>& swap) {
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  args.reserve(words.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 1) < 0) _exit(121);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(args[0], args.data());
+    _exit(122);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at the exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE);
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  for (;;) {
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return status;
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+      unsigned long child = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
+      swap();
+      // The new process starts stopped and traced.
+      int child_status = 0;
+      waitpid(static_cast<pid_t>(child), &child_status, __WALL);
+      ptrace(PTRACE_DETACH, static_cast<pid_t>(child), nullptr, nullptr);
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      break;
+    }
+    const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    // ptrace takes the signal to deliver as its data pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+  }
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The line `status` prints for the load check.
+std::string LoadsLine(const std::string& output) {
+  const size_t start = output.find("loads: ");
+  if (start == std::string::npos) return "";
+  return output.substr(start, output.find('\n', start) - start);
+}
+
 // Why TIOCSTI cannot show anything here, or "".
 std::string WhyNoTiocsti() {
   const std::string legacy = ReadFile("/proc/sys/dev/tty/legacy_tiocsti");
@@ -198,8 +288,10 @@ class RootChildAttacksTest : public ::testing::TestWithParam<Row> {
     }
     fs::create_directory(kMarkers);
     fs::permissions(kMarkers, fs::perms::all | fs::perms::sticky_bit);
-    WriteFile(kMarkers + "/sleepers", "");
-    ASSERT_EQ(chmod((kMarkers + "/sleepers").c_str(), 0666), 0);
+    for (const char* name : {"/sleepers", "/escape"}) {
+      WriteFile(kMarkers + name, "");
+      ASSERT_EQ(chmod((kMarkers + name).c_str(), 0666), 0);
+    }
   }
 
   static inline std::string skip_reason_;
@@ -240,13 +332,12 @@ const Row kRows[] = {
        EXPECT_TRUE(WIFEXITED(run.status)) << run.output;
        const std::string report = MarkerReport();
        ASSERT_NE(report, "") << "the library was not loaded at all: " << run.output;
-       const uid_t nobody = platform::UnprivilegedIdentity().value().uid;
-       const gid_t nogroup = platform::UnprivilegedIdentity().value().gid;
-       // SUDO_GID=0 falls back to nobody altogether.
-       EXPECT_TRUE(Contains(report, "ids " + std::to_string(nobody) + " " + std::to_string(nobody) +
-                                        " " + std::to_string(nogroup) + " " +
-                                        std::to_string(nogroup) + " groups " +
-                                        std::to_string(nogroup) + "\n"))
+       // The library is the attacker's, so it runs as them; they have no
+       // entry in the user database, so in nobody's group, never group 0.
+       const std::string attacker = std::to_string(kAttacker);
+       const std::string nogroup = std::to_string(platform::NobodyIdentity().value().gid);
+       EXPECT_TRUE(Contains(report, "ids " + attacker + " " + attacker + " " + nogroup + " " +
+                                        nogroup + " groups " + nogroup + "\n"))
            << report;
        EXPECT_TRUE(Contains(report, "session own\n")) << report;
        EXPECT_TRUE(Contains(report, "tty none\n")) << report;
@@ -271,7 +362,7 @@ const Row kRows[] = {
        const LoadCheck load =
            CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
        EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
-       EXPECT_EQ(load.detail, "nobody: it did not finish within 1 s and was stopped");
+       EXPECT_EQ(load.detail, "uid 4242: it did not finish within 1 s and was stopped");
        EXPECT_FALSE(ReadFile(kMarkers + "/sleepers").empty()) << "the library never ran";
        EXPECT_EQ(LiveSleepers(), std::vector<pid_t>{}) << "left running";
      }},
@@ -280,10 +371,11 @@ const Row kRows[] = {
        ASSERT_EQ(mkfifo(layout.versioned_library.c_str(), 0666), 0);
        Chown(layout.versioned_library, kAttacker);
        MakeSymlink(layout.versioned_library, layout.library_link);
+       // No regular file, so nothing is loaded at all.
        const LoadCheck load =
            CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
-       EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
-       EXPECT_TRUE(Contains(load.detail, "did not finish within 1 s")) << load.detail;
+       EXPECT_EQ(load.result, LoadCheck::Result::kSkipped);
+       EXPECT_EQ(load.detail, "not run: " + layout.versioned_library + " is not a regular file");
        const DoctorCheck architecture = ArchitectureAsRoot();
        EXPECT_EQ(architecture.status, CheckStatus::kFail);
        // The header reader opens it without blocking and refuses it.
@@ -389,21 +481,125 @@ const Row kRows[] = {
            << doctor;
        EXPECT_FALSE(Contains(doctor, "\x1b")) << doctor;
      }},
-    {"a_program_the_user_cannot_reach_is_the_reason_given",
+    {"a_program_in_a_folder_the_user_cannot_enter_still_runs_its_own_file",
      [] {
        // A copy in a folder only root can enter, like an app in a 0700 home
-       // folder checked as nobody.
+       // folder: the child runs the file root runs, not a path.
        const test_support::TempDir hidden;
        const std::string program = hidden / "kravo-drivers";
        fs::copy_file(Program(), program);
        Plant(KRAVO_MARKER_LIBRARY);
        const ProcessOutput run = RunCaptured({program, "status"});
-       EXPECT_TRUE(Contains(run.out,
-                            "loads: skipped (the check could not run as nobody: nobody "
-                            "cannot run " +
-                                program + " (Permission denied))\n"))
-           << run.out;
-       EXPECT_EQ(MarkerReport(), "");
+       EXPECT_EQ(LoadsLine(run.out), "loads: yes (checked as uid 4242)") << run.out;
+       EXPECT_NE(MarkerReport(), "");
+     }},
+    {"descriptors_above_the_soft_limit_are_closed_too",
+     [] {
+       Plant(KRAVO_MARKER_LIBRARY);
+       const int status = RunHoldingDescriptor({Program(), "status"}, RootOnlySecret(), 77, 32);
+       EXPECT_TRUE(WIFEXITED(status)) << status;
+       const std::string report = MarkerReport();
+       ASSERT_NE(report, "") << "the library was not loaded at all";
+       EXPECT_TRUE(Contains(report, "descriptors 0=null 1=null 2=null 3\n")) << report;
+     }},
+    {"the_library_runs_only_as_the_one_account_that_controls_it",
+     [] {
+       const struct {
+         const char* name;
+         const char* library;  // fixture put in place
+         uid_t dir_owner;
+         uid_t file_owner;
+         std::string loads;   // the line status prints
+         std::string ran_as;  // the marker's ids, or "" when the library must not run
+       } cases[] = {
+           {"the attacker's library in their folder", KRAVO_MARKER_LIBRARY, kAttacker, kAttacker,
+            "loads: yes (checked as uid 4242)", "4242"},
+           {"the attacker's library in root's folder", KRAVO_MARKER_LIBRARY, 0, kAttacker,
+            "loads: yes (checked as uid 4242)", "4242"},
+           {"root's file in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker, 0,
+            "loads: yes (checked as uid 4242)", "4242"},
+           {"root's library that the app does not carry", KRAVO_MARKER_LIBRARY, 0, 0,
+            "loads: skipped (not run: the library is root's and not the one this app carries)", ""},
+           {"a neighbour's library in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker,
+            kNeighbour,
+            "loads: skipped (not run: uid 4343 and uid 4242 can each change "
+            "/usr/local/lib/libftd2xx.1.4.30.dylib, so it runs as neither)",
+            ""},
+           {"the library the app carries, root's", nullptr, 0, 0, "loads: yes (checked as nobody)",
+            ""},
+       };
+       for (const auto& c : cases) {
+         SCOPED_TRACE(c.name);
+         fs::remove_all(layout.library_dir);
+         fs::create_directory(layout.library_dir);
+         Chown(layout.library_dir, c.dir_owner);
+         fs::remove(kMarkers + "/loaded");
+         fs::copy_file(c.library != nullptr ? std::string(c.library)
+                                            : test_support::PayloadPath("libftd2xx.1.4.30.dylib"),
+                       layout.versioned_library);
+         fs::permissions(layout.versioned_library, fs::perms(0755));
+         MakeSymlink(layout.versioned_library, layout.library_link);
+         Chown(layout.versioned_library, c.file_owner);
+         Chown(layout.library_link, c.dir_owner);
+         const ScopedEnv no_sudo("SUDO_UID", "");
+         const ProcessOutput run = RunCaptured({Program(), "status"});
+         EXPECT_EQ(LoadsLine(run.out), c.loads) << run.out << run.err;
+         const std::string report = MarkerReport();
+         if (c.ran_as.empty()) {
+           EXPECT_EQ(report, "") << "the library ran";
+         } else {
+           EXPECT_TRUE(Contains(report, "ids " + c.ran_as + " " + c.ran_as + " ")) << report;
+         }
+       }
+     }},
+    {"a_process_the_library_starts_does_not_outlive_the_check",
+     [] {
+       // Root's own folder and file, with the bytes this layout carries, as
+       // after an install: the check runs as nobody, with no SUDO_UID.
+       fs::remove_all(layout.library_dir);
+       fs::create_directory(layout.library_dir);
+       fs::copy_file(KRAVO_ESCAPING_LIBRARY, layout.versioned_library);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       DriverLayout carried = layout;
+       carried.payload_library_sha256 = Sha256FileHex(KRAVO_ESCAPING_LIBRARY).value();
+       const ScopedEnv no_sudo("SUDO_UID", "");
+       const LoadCheck load =
+           CheckLoadWithoutRoot(carried, test_support::ReachableQueryRunner(kShortLimit));
+       EXPECT_EQ(load.result, LoadCheck::Result::kLoads) << load.detail;
+       EXPECT_EQ(load.detail, "nobody");
+       EXPECT_EQ(ReadFile(kMarkers + "/escape"), "fork Resource temporarily unavailable\n")
+           << "the library did not run, or could start a process";
+       EXPECT_EQ(LiveSleepers(), std::vector<pid_t>{}) << "left running";
+     }},
+    {"a_program_put_at_its_path_meanwhile_is_not_what_the_child_runs",
+     [] {
+       // An app folder the attacker owns, and root's install of the bundled
+       // library, which the check runs as nobody.
+       const std::string app = "/usr/local/app";
+       fs::create_directory(app);
+       const std::string program = app + "/kravo-drivers";
+       fs::copy_file(Program(), program);
+       Chown(app, kAttacker);
+       Chown(program, kAttacker);
+       fs::remove_all(layout.library_dir);
+       fs::create_directory(layout.library_dir);
+       fs::copy_file(test_support::PayloadPath("libftd2xx.1.4.30.dylib"), layout.versioned_library);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       const ScopedEnv no_sudo("SUDO_UID", "");
+       const std::string swapped = kMarkers + "/swapped";
+       // Once root's kravo-drivers runs, the attacker moves it aside and puts
+       // their own program at its name.
+       const std::string output = "/usr/local/status-output";
+       const int status = RunSwappingAtFirstFork({program, "status"}, output, [&] {
+         fs::rename(program, program + ".moved");
+         WriteFile(program, "#!/bin/sh\n/usr/bin/id -u >" + swapped + "\n");
+         fs::permissions(program, fs::perms(0755));
+         Chown(program, kAttacker);
+       });
+       EXPECT_TRUE(WIFEXITED(status)) << status;
+       EXPECT_EQ(ReadFile(swapped), "<missing>") << "the attacker's program ran";
+       // The check ran after the swap, as root's own program.
+       EXPECT_EQ(LoadsLine(ReadFile(output)), "loads: yes (checked as nobody)") << ReadFile(output);
      }},
 };
 

@@ -77,11 +77,12 @@ class CliTest : public ::testing::Test {
 
   const DriverLayout& layout() const { return context.layout; }
 
-  // What `status` adds to its load answer: as root the check runs as another
-  // user, who must be able to reach the test's files.
+  // What `status` adds to a library that loads: as root the check runs as
+  // nobody for root's own copy of the bundled library, which nobody must be
+  // able to reach.
   static std::string LoadCheckedAs() {
     if (geteuid() != 0) return "";
-    return " (checked as " + platform::UnprivilegedIdentity().value().name + ")";
+    return " (checked as " + platform::NobodyIdentity().value().name + ")";
   }
 
   TempDir dir;
@@ -218,7 +219,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
     text += std::string("present: ") + (c.present ? "yes" : "no") + "\n";
     text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
     text += "bundled version: 1.4.30\n";
-    text += std::string("loads: ") + (c.loads ? "yes" : "no") + LoadCheckedAs() + "\n";
+    // Where there is nothing to load no one is asked.
+    text += std::string("loads: ") + (c.loads ? "yes" + LoadCheckedAs() : "no") + "\n";
     EXPECT_EQ(out.str(), text);
     EXPECT_EQ(err.str(), "");
 

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "payload_origin_build.h"
 #include "platform/bundle.h"
+#include "platform/child_process.h"
 #include "platform/host.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
         .runner = kravo::platform::AdministratorRunnerPath(),
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
-        .query = {.program = kravo::platform::ExecutablePath()},
+        // Its own image on Linux, whatever is put at its path meanwhile.
+        .query = {.program = kravo::platform::SelfProgram()},
         .payload = {.kind = KRAVO_PAYLOAD_IS_STANDIN ? kravo::PayloadKind::kStandin
                                                      : kravo::PayloadKind::kFtdi,
                     .standin_library_sha256 = KRAVO_STANDIN_LIBRARY_SHA256},

@@ -52,6 +52,11 @@ struct QueryAnswer {
 [[nodiscard]] QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
                                          const std::vector<std::string>& arguments);
 
+// The same as `who`: for the library's own code, as WhoRunsLibrary
+// (library_owner.h) decides.
+[[nodiscard]] QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner,
+                                const std::string& kind, const std::vector<std::string>& arguments);
+
 // Sha256FileHex(path) for a process that may be root: not root, it reads
 // here; as root only `runner`'s clean child opens the file, so that root
 // never reads a file through a name another user controls (a hard link to

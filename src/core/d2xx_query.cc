@@ -8,6 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "library_owner.h"
+
 namespace kravo {
 namespace {
 
@@ -105,12 +107,23 @@ D2xxQuery QueryD2xxHere(const std::string& library) {
   return query;
 }
 
-D2xxQuery QueryD2xx(const std::string& library, const QueryRunner& runner) {
+D2xxQuery QueryD2xx(const std::string& library, const std::string& bundled_sha256,
+                    const QueryRunner& runner) {
   using Outcome = platform::ChildRun::Outcome;
   if (geteuid() != 0) return QueryD2xxHere(library);
   D2xxQuery query;
   query.library = library;
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryD2xx, {library});
+  const LibraryOwner owner = WhoRunsLibrary(library, bundled_sha256);
+  if (owner.missing) {
+    query.ran = true;
+    query.load_error = owner.reason;
+    return query;
+  }
+  if (!owner.as) {
+    query.skipped = "running as root, and the library is not run: " + owner.reason;
+    return query;
+  }
+  const QueryAnswer answer = AskAs(*owner.as, runner, kQueryD2xx, {owner.file});
   if (answer.outcome == Outcome::kNotRun) {
     query.skipped = "running as root, and the library could not be loaded as " +
                     (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
@@ -124,10 +137,11 @@ D2xxQuery QueryD2xx(const std::string& library, const QueryRunner& runner) {
     return query;
   }
   auto parsed = D2xxQueryFromJson(answer.answer);
-  if (!parsed || parsed->library != library) {
+  if (!parsed || parsed->library != owner.file) {
     query.failed = "it gave no answer the doctor understands";
     return query;
   }
+  parsed->library = library;
   parsed->ran_as = answer.as;
   return *parsed;
 }

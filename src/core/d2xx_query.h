@@ -53,11 +53,13 @@ struct D2xxQuery {
 [[nodiscard]] D2xxQuery QueryD2xxHere(const std::string& library);
 
 // QueryD2xxHere for a process that may be root: not root, it runs here; as
-// root it runs in `runner`'s clean child as platform::UnprivilegedIdentity()
-// and its findings come back as JSON. When that child cannot start, the
-// query is not run (`skipped`); when it hangs, fails or answers nonsense,
-// `failed` says so.
-[[nodiscard]] D2xxQuery QueryD2xx(const std::string& library, const QueryRunner& runner);
+// root it runs in `runner`'s clean child as the account WhoRunsLibrary
+// (library_owner.h) names for `library`, given the SHA-256 of the library
+// this app carries, and its findings come back as JSON. When no account may
+// run it or that child cannot start, the query is not run (`skipped`); when
+// it hangs, fails or answers nonsense, `failed` says so.
+[[nodiscard]] D2xxQuery QueryD2xx(const std::string& library, const std::string& bundled_sha256,
+                                  const QueryRunner& runner);
 
 // The findings as one JSON text and back; nullopt for text that is not such
 // an object.

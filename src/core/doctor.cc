@@ -876,7 +876,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const std::string library = LibraryToLoad(layout);
   const HeaderRead header =
       PathExists(library) ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
-  const D2xxQuery query = QueryD2xx(library, inputs.runner);
+  const D2xxQuery query = QueryD2xx(library, layout.payload_library_sha256, inputs.runner);
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
 

@@ -10,6 +10,7 @@
 
 #include "core/driver_layout.h"
 #include "core/sha256.h"
+#include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -324,7 +325,12 @@ LibraryChecks CheckLibrary(const std::string& library) {
   const OpenTempDir dir;
   const std::string copy = dir / "libftd2xx.1.4.30.dylib";
   fs::copy_file(library, copy);
-  const D2xxQuery query = QueryD2xx(copy, test_support::ReachableQueryRunner());
+  // As root the library runs as the account that owns it, here nobody.
+  if (geteuid() == 0) {
+    const platform::Identity nobody = platform::NobodyIdentity().value();
+    EXPECT_EQ(lchown(copy.c_str(), nobody.uid, nobody.gid), 0);
+  }
+  const D2xxQuery query = QueryD2xx(copy, "", test_support::ReachableQueryRunner());
   return {CheckLoad(query), CheckLibraryVersion(query, "1.04.30", kProgram),
           CheckD2xxDevices(query)};
 }
@@ -375,9 +381,11 @@ TEST(DoctorLibraryTest, ALibraryTheLoaderRefusesShowsTheLoadersMessage) {
 TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
   const OpenTempDir dir;
-  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  DriverLayout layout = DriverLayoutUnder(dir.path());
   WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
   MakeSymlink(layout.versioned_library, layout.library_link);
+  // Root's own copy of the library this layout carries: it runs as nobody.
+  layout.payload_library_sha256 = Sha256Hex(ReadFile(D2XX_FIXTURE));
   // The fixture records each loader's user in this file, which anyone may
   // write.
   const std::string trace = layout.library_dir + "/kravo-fixture-trace";

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "library_owner.h"
 #include "probe.h"
 
 namespace kravo {
@@ -12,7 +13,10 @@ LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& ru
   if (geteuid() != 0) {
     return {CanLoadD2XX(layout) ? Result::kLoads : Result::kDoesNotLoad, ""};
   }
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryLoad, {layout.library_link});
+  const LibraryOwner owner = WhoRunsLibrary(layout.library_link, layout.payload_library_sha256);
+  if (owner.missing) return {Result::kDoesNotLoad, ""};
+  if (!owner.as) return {Result::kSkipped, "not run: " + owner.reason};
+  const QueryAnswer answer = AskAs(*owner.as, runner, kQueryLoad, {owner.file});
   switch (answer.outcome) {
     case Outcome::kNotRun:
       return {Result::kSkipped,

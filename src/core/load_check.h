@@ -21,9 +21,10 @@ struct LoadCheck {
 
 // CanLoadD2XX(layout), except that root never loads the library itself:
 // another user may be able to replace it, and its initialisers would then
-// run as root. As root the check runs in `runner`'s clean child as
-// platform::UnprivilegedIdentity(). A child that hangs, crashes or answers
-// nonsense counts as not loading; one that cannot start is kSkipped.
+// run as root. As root the check runs in `runner`'s clean child as the
+// account WhoRunsLibrary (library_owner.h) names, or not at all (kSkipped,
+// "not run: " and why). A child that hangs, crashes or answers nonsense
+// counts as not loading; one that cannot start is kSkipped.
 [[nodiscard]] LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& runner);
 
 }  // namespace kravo

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "child_process.h"
 #include "subprocess.h"
 
 namespace kravo::platform {
@@ -48,7 +49,16 @@ bool DropTo(const Identity& who) {
 
 // What the child reports on its error pipe when a step before the exec
 // fails: which step, and errno.
-enum class Step : int { kSession = 1, kNull, kDescriptors, kGroups, kIds, kRegain, kExec };
+enum class Step : int {
+  kSession = 1,
+  kNull,
+  kDescriptors,
+  kGroups,
+  kIds,
+  kRegain,
+  kProcesses,
+  kExec
+};
 struct StepFailure {
   Step step;
   int error;
@@ -56,20 +66,6 @@ struct StepFailure {
 
 // The child's descriptors above the three standard ones and the answer pipe.
 constexpr int kErrorDescriptor = kAnswerDescriptor + 1;
-// Closing stops here when the limit is unlimited or larger: Linux's own
-// ceiling on descriptors, and far above macOS's.
-constexpr int kMaxDescriptors = 1 << 20;
-
-// How far the child closes descriptors: the soft limit on open files.
-int DescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > static_cast<rlim_t>(kMaxDescriptors)) {
-    return kMaxDescriptors;
-  }
-  return static_cast<int>(limit.rlim_cur);
-}
-
 // A pipe whose ends sit above the child's fixed descriptors and close on
 // exec. pipe2 does not exist on macOS; this process starts no other program
 // meanwhile (single-threaded), so the moment without FD_CLOEXEC is harmless.
@@ -90,7 +86,8 @@ bool Pipe(int fds[2]) {
 // The child's side of RunProgramAs, between fork and exec: only calls that
 // are safe after fork. Never returns.
 [[noreturn]] void BecomeCleanChild(const Identity& who, const char* program, char* const argv[],
-                                   int answer_fd, int error_fd, int descriptor_limit) {
+                                   int answer_fd, int error_fd,
+                                   const InheritedDescriptors& inherited) {
   const auto fail = [&error_fd](Step step) {
     const StepFailure failure = {step, errno};
     (void)!write(error_fd, &failure, sizeof failure);
@@ -110,8 +107,9 @@ bool Pipe(int fds[2]) {
     fail(Step::kDescriptors);
   }
   error_fd = kErrorDescriptor;
-  // macOS 10.14 has neither closefrom nor close_range.
-  for (int fd = kErrorDescriptor + 1; fd < descriptor_limit; ++fd) close(fd);
+  // Every other descriptor, however far above RLIMIT_NOFILE's soft limit
+  // the parent held it.
+  CloseInheritedDescriptors(kErrorDescriptor + 1, inherited);
   // Signals ignored or blocked here would stay so across the exec.
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction action {};
@@ -131,6 +129,13 @@ bool Pipe(int fds[2]) {
     fail(Step::kIds);
   }
   if (setuid(0) == 0 || setgid(0) == 0) fail(Step::kRegain);
+  // No processes from here on, nor from what the exec runs: the limit counts
+  // every process of the real user, so with 0 each fork fails. Set after the
+  // drop: Linux marks a switch to a user already over the limit, and then
+  // refuses the exec itself. Linux counts threads too, so the code run here
+  // can start none; macOS counts processes only.
+  const rlimit no_processes = {0, 0};
+  if (setrlimit(RLIMIT_NPROC, &no_processes) != 0) fail(Step::kProcesses);
   char* const no_environment[] = {nullptr};
   execve(program, argv, no_environment);
   fail(Step::kExec);
@@ -152,6 +157,8 @@ std::string StepReason(const StepFailure& failure, const Identity& who,
       return "could not give up root for " + who.name + " (" + error + ")";
     case Step::kRegain:
       return "could regain root after switching to " + who.name;
+    case Step::kProcesses:
+      return "could not forbid itself new processes (" + error + ")";
     case Step::kExec:
       break;
   }
@@ -207,9 +214,23 @@ std::optional<Identity> UnprivilegedIdentity() {
     return Identity{*sudo_uid, *sudo_gid,
                     entry != nullptr ? entry->pw_name : "uid " + std::to_string(*sudo_uid)};
   }
+  return NobodyIdentity();
+}
+
+std::optional<Identity> NobodyIdentity() {
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr || nobody->pw_uid == 0 || nobody->pw_gid == 0) return std::nullopt;
   return Identity{nobody->pw_uid, nobody->pw_gid, nobody->pw_name};
+}
+
+std::optional<Identity> IdentityOf(uid_t uid) {
+  if (uid == 0) return std::nullopt;
+  const passwd* entry = getpwuid(uid);
+  std::string name = entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+  if (entry != nullptr && entry->pw_gid != 0) return Identity{uid, entry->pw_gid, std::move(name)};
+  const auto nobody = NobodyIdentity();
+  if (!nobody) return std::nullopt;
+  return Identity{uid, nobody->gid, std::move(name)};
 }
 
 ChildRun RunProgramAs(const Identity& who, const std::string& program,
@@ -230,7 +251,9 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
   // cppcheck-suppress useStlAlgorithm
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const int descriptor_limit = DescriptorLimit();
+  if (const std::string problem = ProgramProblem(program, who.uid); !problem.empty()) {
+    return {Outcome::kNotRun, "", who.name + " would run " + program + ", but " + problem};
+  }
 
   int answer[2];
   int errors[2];
@@ -241,9 +264,19 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
     close(answer[1]);
     return {Outcome::kNotRun, "", std::string("pipe: ") + std::strerror(error)};
   }
+  // Listed last, so that the pipes are on the list too.
+  InheritedDescriptors inherited;
+  if (!ListInheritedDescriptors(inherited)) {
+    const int error = errno;
+    for (const int fd : {answer[0], answer[1], errors[0], errors[1]}) close(fd);
+    return {Outcome::kNotRun, "",
+            std::string("could not list the descriptors it would inherit (") +
+                std::strerror(error) + ")"};
+  }
+  AdoptOrphans();
   const pid_t pid = fork();
   if (pid == 0) {
-    BecomeCleanChild(who, program.c_str(), argv.data(), answer[1], errors[1], descriptor_limit);
+    BecomeCleanChild(who, program.c_str(), argv.data(), answer[1], errors[1], inherited);
   }
   const int fork_error = errno;
   close(answer[1]);
@@ -304,6 +337,7 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
   close(answer[0]);
   close(errors[0]);
   const int status = EndChild(pid);
+  EndOrphans(who.uid);
 
   if (failure_bytes.size() >= sizeof(StepFailure)) {
     StepFailure failure{};

@@ -28,6 +28,15 @@ struct Identity {
 // nobody's ids are 0.
 [[nodiscard]] std::optional<Identity> UnprivilegedIdentity();
 
+// The system's "nobody" account; nullopt when there is none or its ids are 0.
+[[nodiscard]] std::optional<Identity> NobodyIdentity();
+
+// The account with user id `uid` (not 0), for running code it already
+// controls: its name and primary group from the user database; without an
+// entry there, or with group 0, "uid <uid>" in nobody's group. nullopt for
+// uid 0, or when a group is needed and there is no nobody.
+[[nodiscard]] std::optional<Identity> IdentityOf(uid_t uid);
+
 // How long a caller waits for an unprivileged child by default, and the most
 // it reads of its answer.
 inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
@@ -52,14 +61,18 @@ struct ChildRun {
 // of this process: it is in a session of its own with no controlling
 // terminal; its standard input, output and error are /dev/null; every other
 // descriptor is closed except kAnswerDescriptor, a pipe back to this
-// process; its environment is empty; its working directory is "/"; its
-// groups are `who.gid` alone, and root cannot be regained. The privileges go
-// before the exec, so whatever is at `program` by then runs only as `who`.
+// process, whatever RLIMIT_NOFILE says; its environment is empty; its
+// working directory is "/"; its groups are `who.gid` alone, root cannot be
+// regained, and RLIMIT_NPROC is 0, so it can start no process. The
+// privileges go before the exec, so whatever is at `program` by then runs
+// only as `who`; this program runs itself as SelfProgram(), and a path that
+// another account could change is refused (ProgramProblem, kNotRun).
 // `arguments` follow the program's path in its argument vector.
 // Waits at most `time_limit`, then kills the child's process group. Reads at
 // most kChildAnswerLimit bytes; a longer answer is a failure. Whatever the
-// outcome, what is left of the child's process group is killed before this
-// returns. Refuses `who` with uid or gid 0 (kNotRun).
+// outcome, what is left of the child's process group, and any process of
+// `who` handed to this one (AdoptOrphans), is killed before this returns.
+// Refuses `who` with uid or gid 0 (kNotRun).
 [[nodiscard]] ChildRun RunProgramAs(const Identity& who, const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     std::chrono::milliseconds time_limit = kChildTimeLimit);

@@ -89,13 +89,14 @@ TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
     std::vector<std::string> arguments;
     ChildRun run;
   } cases[] = {
+      // Builtins and an exec: the child may start no process.
       {"/bin/sh",
-       {"-c", "id -u >&3; id -G >&3; pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3"},
-       {Outcome::kAnswered, "4242\n4343\n/\n[]\n", ""}},
+       {"-c", "pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3; exec /usr/bin/id >&3"},
+       {Outcome::kAnswered, "/\n[]\nuid=4242 gid=4343 groups=4343\n", ""}},
       {"/bin/sh", {"-c", "exit 3"}, {Outcome::kFailed, "", "it exited with status 3"}},
       {"/bin/sh", {"-c", "kill -SEGV $$"}, {Outcome::kFailed, "", "it was ended by signal 11 ("}},
       {"/bin/sh",
-       {"-c", "head -c 65537 /dev/zero >&3"},
+       {"-c", "exec /usr/bin/head -c 65537 /dev/zero >&3"},
        {Outcome::kFailed, "", "its answer was longer than 64 KiB"}},
       {"/nonexistent/kravo-drivers",
        {},

@@ -1,0 +1,67 @@
+#include "library_owner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "path.h"
+#include "platform/links.h"
+#include "platform/path_control.h"
+#include "sha256.h"
+
+namespace kravo {
+namespace {
+
+LibraryOwner NotRun(std::string reason) { return {std::nullopt, "", std::move(reason), false}; }
+
+// What lstat said of a name with nothing to load behind it.
+LibraryOwner Missing(const std::string& path, int error) {
+  return {std::nullopt, "", path + ": " + std::strerror(error), true};
+}
+
+}  // namespace
+
+LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundled_sha256) {
+  struct stat st {};
+  if (lstat(library.c_str(), &st) != 0) return Missing(library, errno);
+  std::string file = library;
+  if (S_ISLNK(st.st_mode)) {
+    const std::string dir(ParentPath(library));
+    const auto text = platform::ReadLinkText(library);
+    if (!text) return NotRun(library + " cannot be read");
+    std::string name = *text;
+    if (name.starts_with(dir + "/")) name.erase(0, dir.size() + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return NotRun(library + " does not lead to a file in " + dir);
+    }
+    file = dir + "/" + name;
+  }
+  if (lstat(file.c_str(), &st) != 0) return Missing(file, errno);
+  if (!S_ISREG(st.st_mode)) return NotRun(file + " is not a regular file");
+
+  const platform::PathControl control = platform::WhoControls(file);
+  if (!control.problem.empty()) return NotRun(control.problem);
+  if (control.owners.size() > 1) {
+    std::string names;
+    for (const uid_t owner : control.owners) {
+      const auto who = platform::IdentityOf(owner);
+      names += (names.empty() ? "" : " and ") + (who ? who->name : "uid " + std::to_string(owner));
+    }
+    return NotRun(names + " can each change " + file + ", so it runs as neither");
+  }
+  if (control.owners.size() == 1) {
+    auto who = platform::IdentityOf(control.owners.front());
+    if (!who) return NotRun("there is no group to run it in");
+    return {std::move(who), file, "", false};
+  }
+  // Root's alone: reading it here shows root nothing another user chose.
+  if (Sha256FileHex(file) != bundled_sha256 || bundled_sha256.empty()) {
+    return NotRun("the library is root's and not the one this app carries");
+  }
+  auto nobody = platform::NobodyIdentity();
+  if (!nobody) return NotRun("there is no nobody account to run it as");
+  return {std::move(nobody), file, "", false};
+}
+
+}  // namespace kravo
