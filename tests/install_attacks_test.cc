@@ -664,11 +664,14 @@ TEST_P(InstallAttacksTest, RacedCopyInTheStyleOfMacOSNeverCarriesTheSecretOut) {
 // nothing and say why.
 TEST_P(InstallAttacksTest, UninstallRefusesWhereInstallRefuses) {
   const std::string sdk = root_files_ / "sdk";
-  fs::create_directory(sdk);
-  for (const std::string* installed : {&layout.versioned_library, &layout.library_link,
-                                       &layout.header, &layout.types_header}) {
-    WriteFile(sdk + "/" + std::string(fs::path(*installed).filename()), "root's SDK\n");
-  }
+  const auto fill_sdk = [&] {
+    for (const std::string* installed :
+         {&layout.versioned_library, &layout.library_link, &layout.header, &layout.types_header}) {
+      WriteFile(sdk + "/" + std::string(fs::path(*installed).filename()), "root's SDK\n");
+    }
+    return test_support::Snapshot(sdk);
+  };
+  const std::vector<std::string> sdk_before = fill_sdk();
   const std::string prefix_refused = "kravo-drivers: uninstall: " + layout.prefix_dir +
                                      " is not a directory that only root can change; nothing "
                                      "was removed\n";
@@ -693,24 +696,26 @@ TEST_P(InstallAttacksTest, UninstallRefusesWhereInstallRefuses) {
   } ways[] = {
       {"kravo-drivers uninstall as root",
        [] {
-         return RunCaptured({std::string(test_support::kAppMacOSDir) + "/kravo-drivers",
-                             "uninstall"});
+         return RunCaptured(
+             {std::string(test_support::kAppMacOSDir) + "/kravo-drivers", "uninstall"});
        },
        true},
       {"uninstall through the runner", [this] { return RunCliThroughTheRunner("uninstall"); },
        true},
-      {"the uninstall script", [] { return RunCaptured({"/bin/sh", "-c",
-                                                        ComposeUninstallScript(layout)}); },
+      {"the uninstall script",
+       [] {
+         return RunCaptured({"/bin/sh", "-c", ComposeUninstallScript(layout)});
+       },
        false},
   };
   for (const auto& c : cases) {
     fs::remove_all(c.linked);
     Plant(sdk, c.linked);
     if (c.attackers_prefix) Chown(layout.prefix_dir, kAttacker);
-    const std::vector<std::string> sdk_before = test_support::Snapshot(sdk);
     const std::vector<std::string> prefix_before = test_support::Snapshot(layout.prefix_dir);
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+      ASSERT_EQ(fill_sdk(), sdk_before);
       const ProcessOutput run = way.run();
       EXPECT_NE(run.status, 0);
       EXPECT_EQ(run.out, "");
@@ -756,7 +761,10 @@ TEST_P(InstallAttacksTest, WhatCpSaysReachesTheOutputEscaped) {
     const char* name;
     std::function<ProcessOutput()> run;
   } ways[] = {
-      {"kravo-drivers install as root", [&] { return RunCaptured({program, "install"}); }},
+      {"kravo-drivers install as root",
+       [&] {
+         return RunCaptured({program, "install"});
+       }},
       {"install through the runner", [this] { return RunCliThroughTheRunner("install"); }},
   };
   for (const auto& way : ways) {

@@ -728,9 +728,9 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
       {"DEL in the app's path", dir / "Del\x7f.app/Contents/Resources",
        "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
            "/Del\\x7f.app/Contents/Resources\n"},
-      {"C1 in the app's path", dir / "Csi\xc2\x9b" "2J.app/Contents/Resources",
+      {"C1 in the app's path", dir / "Csi\xc2\x9bJ.app/Contents/Resources",
        "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
-           "/Csi\\xc2\\x9b2J.app/Contents/Resources\n"},
+           "/Csi\\xc2\\x9bJ.app/Contents/Resources\n"},
       {"payload file missing", context.resources_dir,
        "kravo-drivers: install: payload file missing: " + missing_header + "\n"},
       {"payload entry that is a link", linked_resources,
@@ -809,8 +809,7 @@ TEST_F(CliTest, TheRunnerGetsTheFixedEnvironmentOnly) {
   };
   const passwd* user = getpwuid(getuid());
   ASSERT_NE(user, nullptr);
-  std::string fixed = "HOME=" + std::string(user->pw_dir) + "\nLOGNAME=" + user->pw_name +
-                      "\n";
+  std::string fixed = "HOME=" + std::string(user->pw_dir) + "\nLOGNAME=" + user->pw_name + "\n";
   // The stand-in's prompt, which only a Linux build passes on.
   if (platform::OsName() == "Linux") fixed += "OSASCRIPT_PROMPT=/usr/bin/true\n";
   fixed += "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nUSER=" + std::string(user->pw_name) + "\n--\n";

@@ -38,8 +38,8 @@ std::string AndList(std::initializer_list<std::string> commands) {
 std::string RefuseUnless(const std::string& path, const std::string& real, std::string_view what,
                          std::string_view consequence) {
   return "{ { [ ! -e " + path + " ] && [ ! -h " + path + " ]; } || { " + real + "; } || " +
-         "{ printf 'kravo: %s " + std::string(what) + "; " + std::string(consequence) +
-         "\\n' " + path + " >&2; false; }; }";
+         "{ printf 'kravo: %s " + std::string(what) + "; " + std::string(consequence) + "\\n' " +
+         path + " >&2; false; }; }";
 }
 
 bool IsSha256(std::string_view digest) {
