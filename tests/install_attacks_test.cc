@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +25,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cli.h"
 #include "core/install_script.h"
 #include "core/probe.h"
+#include "core/uninstall_script.h"
 #include "platform/root_shell.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
@@ -43,6 +49,7 @@ using test_support::ListTree;
 using test_support::ProcessOutput;
 using test_support::ReadFile;
 using test_support::RunCaptured;
+using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteFile;
 
@@ -154,6 +161,23 @@ class InstallAttacksTest : public ::testing::TestWithParam<const char*> {
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.insert(argv.end(), {"/bin/sh", "-c", ComposeInstallScript(layout, resources_)});
     return RunCaptured(argv);
+  }
+  // kravo-drivers COMMAND in this process as a user runs it: through the
+  // stand-in runner, whose prompt approves (root's, here), for the app in
+  // the attacker's folder.
+  ProcessOutput RunCliThroughTheRunner(const std::string& command) const {
+    const CliContext context = {
+        .layout = layout,
+        .resources_dir = resources_,
+        .runner = test_support::kStandinRunner,
+        .privilege = Privilege::kAskAdministrator,
+        .query = {},
+    };
+    const ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunCli({command}, context, out, err);
+    return {.status = status, .out = out.str(), .err = err.str()};
   }
   // The attacker's lib and include, emptied.
   static void EmptyInstallDirs() {
@@ -628,6 +652,163 @@ TEST_P(InstallAttacksTest, RacedCopyInTheStyleOfMacOSNeverCarriesTheSecretOut) {
       EXPECT_TRUE(CheckDriverFiles());
     }
     ExpectNoHarm();
+  }
+  umount2(KRAVO_CP_MODEL_DIR, MNT_DETACH);
+}
+
+// Uninstall refuses where install refuses. The attacker has made include (or
+// lib) a link to a folder of root's that holds files of the installed names,
+// an SDK's, say; in the first case they own /usr/local too, which install
+// refuses before any prompt. kravo-drivers uninstall as root, uninstall
+// through the runner, and the uninstall script run by itself each remove
+// nothing and say why.
+TEST_P(InstallAttacksTest, UninstallRefusesWhereInstallRefuses) {
+  const std::string sdk = root_files_ / "sdk";
+  const auto fill_sdk = [&] {
+    for (const std::string* installed :
+         {&layout.versioned_library, &layout.library_link, &layout.header, &layout.types_header}) {
+      WriteFile(sdk + "/" + std::string(fs::path(*installed).filename()), "root's SDK\n");
+    }
+    return test_support::Snapshot(sdk);
+  };
+  const std::vector<std::string> sdk_before = fill_sdk();
+  const std::string prefix_refused = "kravo-drivers: uninstall: " + layout.prefix_dir +
+                                     " is not a directory that only root can change; nothing "
+                                     "was removed\n";
+  const struct {
+    const char* name;
+    bool attackers_prefix;
+    const std::string& linked;
+    std::string script_says;
+  } cases[] = {
+      {"/usr/local the attacker's, include a link", true, layout.include_dir,
+       "kravo: " + layout.prefix_dir +
+           " is not a directory that only root can change; nothing was removed\n"},
+      {"include a link", false, layout.include_dir,
+       "kravo: " + layout.include_dir + " is not a real directory; nothing was removed\n"},
+      {"lib a link", false, layout.library_dir,
+       "kravo: " + layout.library_dir + " is not a real directory; nothing was removed\n"},
+  };
+  const struct {
+    const char* name;
+    std::function<ProcessOutput()> run;
+    bool checks_the_prefix;  // before the script, as install does
+  } ways[] = {
+      {"kravo-drivers uninstall as root",
+       [] {
+         return RunCaptured(
+             {std::string(test_support::kAppMacOSDir) + "/kravo-drivers", "uninstall"});
+       },
+       true},
+      {"uninstall through the runner", [this] { return RunCliThroughTheRunner("uninstall"); },
+       true},
+      {"the uninstall script",
+       [] {
+         return RunCaptured({"/bin/sh", "-c", ComposeUninstallScript(layout)});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(c.linked);
+    Plant(sdk, c.linked);
+    if (c.attackers_prefix) Chown(layout.prefix_dir, kAttacker);
+    const std::vector<std::string> prefix_before = test_support::Snapshot(layout.prefix_dir);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+      ASSERT_EQ(fill_sdk(), sdk_before);
+      const ProcessOutput run = way.run();
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      if (c.attackers_prefix && way.checks_the_prefix) {
+        EXPECT_EQ(run.err, prefix_refused);
+      } else {
+        // The CLI then names each path it finds left.
+        EXPECT_TRUE(run.err.starts_with(c.script_says)) << run.err;
+        EXPECT_EQ(run.err == c.script_says, !way.checks_the_prefix) << run.err;
+      }
+      EXPECT_EQ(test_support::Snapshot(sdk), sdk_before) << "root removed through the link";
+      EXPECT_EQ(test_support::Snapshot(layout.prefix_dir), prefix_before);
+      ExpectNoHarm();
+    }
+    Chown(layout.prefix_dir, {0, 0, "root"});
+    fs::remove(c.linked);
+    fs::create_directory(c.linked);
+    Chown(c.linked, kAttacker);
+  }
+}
+
+// macOS's cp names what it leaves out raw: "<path> is a socket (not
+// copied).". Once kravo-drivers has checked the payload (with a prompt, any
+// time until it is answered; here between the copy's lstat of the library
+// and of the header), the attacker swaps the payload's header for a folder
+// holding a socket named with a terminal's escape sequences, which would
+// rewrite the line above into "installed 1.4.30" and hide what follows. Root's
+// install fails; what cp said reaches the output escaped, line by line, and
+// the failure line is there to see, as root and through the runner alike.
+TEST_P(InstallAttacksTest, WhatCpSaysReachesTheOutputEscaped) {
+  constexpr char kForged[] = "\x1b[1A\x1b[2K\rinstalled 1.4.30\x1b[8m";
+  constexpr char kForgedEscaped[] = "\\x1b[1A\\x1b[2K\\x0dinstalled 1.4.30\\x1b[8m";
+  ASSERT_EQ(mount("tmpfs", KRAVO_CP_MODEL_DIR, "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  const MountedOver model(KRAVO_CP_MODEL, "/bin/cp");
+  const std::string control = KRAVO_CP_MODEL_DIR;
+  const std::string header = Payload("ftd2xx.h");
+  // As root, kravo-drivers is the copy in the app's own folder, so that it
+  // installs that folder's payload.
+  const std::string program = app_ + "/Contents/MacOS/kravo-drivers";
+  fs::create_directories(fs::path(program).parent_path());
+  fs::copy_file(std::string(test_support::kAppMacOSDir) + "/kravo-drivers", program);
+  const struct {
+    const char* name;
+    std::function<ProcessOutput()> run;
+  } ways[] = {
+      {"kravo-drivers install as root",
+       [&] {
+         return RunCaptured({program, "install"});
+       }},
+      {"install through the runner", [this] { return RunCliThroughTheRunner("install"); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const char* file : {"argv", "pause", "stat-done", "go"}) fs::remove(control + "/" + file);
+    EmptyInstallDirs();
+    WriteFile(control + "/pause", "libftd2xx.1.4.30.dylib\n");
+    std::future<ProcessOutput> install = std::async(std::launch::async, way.run);
+    bool paused = false;
+    while (!(paused = fs::exists(control + "/stat-done")) &&
+           install.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    EXPECT_TRUE(paused) << "the copy never paused";
+    if (paused) {
+      const auto swapped = platform::RunAsIdentity(kAttacker, [&] {
+        const std::string folder = header + ".new";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, kForged, sizeof kForged);
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool made =
+            mkdir(folder.c_str(), 0755) == 0 && chdir(folder.c_str()) == 0 && sock >= 0 &&
+            bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            unlink(header.c_str()) == 0 && rename(folder.c_str(), header.c_str()) == 0;
+        return made ? std::string("swapped") : std::string(std::strerror(errno));
+      });
+      EXPECT_EQ(swapped.value_or("<did not run>"), "swapped");
+    }
+    WriteFile(control + "/go", "");
+    const ProcessOutput run = install.get();
+    EXPECT_EQ(run.status, 1);
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << "a raw ESC reached the output";
+    EXPECT_NE(run.err.find("cp: " + header + "/" + kForgedEscaped + " is a socket (not copied).\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        "\nkravo-drivers: install failed: the install script did not complete (exit status 1)\n"))
+        << run.err;
+    ExpectNothingInstalled();
+    ExpectNoHarm();
+    fs::remove_all(header);
+    WriteFile(header, ReadFile(test_support::PayloadPath("ftd2xx.h")));
+    Chown(header, kAttacker);
   }
   umount2(KRAVO_CP_MODEL_DIR, MNT_DETACH);
 }

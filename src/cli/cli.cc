@@ -210,24 +210,41 @@ struct PrivilegedRun {
   bool cancelled = false;  // the administrator prompt was dismissed
 };
 
+// What a script or the runner wrote to its standard error, passed on to
+// `err` line by line through OneLine: only the line breaks are kept, so that
+// a name cp or the runner prints (which another user may have chosen) cannot
+// move the cursor, rewrite a line or forge one. A last line without a line
+// break gets one.
+void PassOnLines(std::string_view text, std::ostream& err) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    err << OneLine(text.substr(0, end)) << "\n";
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
 // Runs `script` as root the way the context says, with the streams flushed
 // first so that the script's output follows ours. Already root, this process
 // starts root's clean shell itself, with nothing of its own environment;
-// otherwise the runner gets the one command line that starts it, and its
-// error output is passed on to `err`.
+// otherwise the runner gets the one command line that starts it. Either
+// way the error output is captured and passed on to `err` by PassOnLines.
 PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context, std::ostream& out,
                             std::ostream& err) {
   out.flush();
   err.flush();
   switch (context.privilege) {
-    case Privilege::kAlreadyRoot:
-      return {.status =
-                  platform::RunProcessInEnvironment(RootShellArgv(script), RootShellEnvironment())};
+    case Privilege::kAlreadyRoot: {
+      const platform::ErrorCapture run =
+          platform::RunProcessCapturingErrors(RootShellArgv(script), RootShellEnvironment());
+      PassOnLines(run.error_output, err);
+      return {.status = run.status};
+    }
     case Privilege::kAskAdministrator:
       break;
   }
   const AdministratorRun run = RunAsAdministratorReporting(RootCommandLine(script), context.runner);
-  err << run.messages;
+  PassOnLines(run.messages, err);
   return {.status = run.status, .cancelled = run.cancelled};
 }
 
@@ -390,6 +407,14 @@ int Uninstall(const Invocation& in) {
   if (!anything) {
     out << "nothing to remove\n";
     return kExitOk;
+  }
+
+  // The install's own refusal, before any prompt: whoever can change the
+  // prefix could swap lib or include for a link to another folder while root
+  // removes below them.
+  if (const std::string problem = PrefixProblem(layout, kNothingRemoved); !problem.empty()) {
+    err << "kravo-drivers: uninstall: " << OneLine(problem) << "\n";
+    return kExitFailure;
   }
 
   // What is left afterwards is reported path by path, whatever the status.

@@ -63,7 +63,9 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 //   uninstall  removes the library link, the versioned library and both
 //              headers (never a directory), reports what went, and gives
 //              kExitOk when none of the four paths is left, including when
-//              nothing was there to begin with (then nothing is run).
+//              nothing was there to begin with (then nothing is run). It
+//              refuses, before any prompt, the prefix that install refuses
+//              (PrefixProblem), and its script starts with install's guards.
 //   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
 //              changes nothing; kExitOk unless a check failed.
 //   help       the commands, or one command's options and exit statuses.
@@ -77,8 +79,9 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 // `err`. When `out` cannot be written (checked by flushing it at the end),
 // that is one line on `err` and kExitTrouble, whatever the command did.
 // Scripts inherit this process's standard output; `out` and `err` are
-// flushed before one starts, and the administrator runner's error output is
-// passed on to `err`.
+// flushed before one starts. Their error output (as root) or the
+// administrator runner's, which carries the script's, is captured and passed
+// on to `err` line by line through OneLine.
 int RunCli(const std::vector<std::string>& args, const CliContext& context, std::ostream& out,
            std::ostream& err);
 

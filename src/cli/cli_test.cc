@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 
 #include "cli/doctor.h"
 #include "core/doctor.h"
+#include "core/install_script.h"
 #include "core/probe.h"
 #include "core/sha256.h"
+#include "platform/host.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -724,6 +727,12 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
       {"control character in the app's path", dir / "Line\nBreak.app/Contents/Resources",
        "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
            "/Line\\x0aBreak.app/Contents/Resources\n"},
+      {"DEL in the app's path", dir / "Del\x7f.app/Contents/Resources",
+       "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
+           "/Del\\x7f.app/Contents/Resources\n"},
+      {"C1 in the app's path", dir / "Csi\xc2\x9bJ.app/Contents/Resources",
+       "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
+           "/Csi\\xc2\\x9bJ.app/Contents/Resources\n"},
       {"payload file missing", context.resources_dir,
        "kravo-drivers: install: payload file missing: " + missing_header + "\n"},
       {"payload entry that is a link", linked_resources,
@@ -754,8 +763,11 @@ TEST_F(CliTest, InstallFailsWhenTheScriptFailsThoughOldFilesArePresent) {
 
   EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str(),
-            "kravo-drivers: install failed: the install script did not complete (exit status 1)\n");
+  // mv's own complaint, passed on, comes first.
+  EXPECT_LT(err.str().find("mv: "), err.str().find("kravo-drivers: ")) << err.str();
+  EXPECT_TRUE(err.str().ends_with(
+      "\nkravo-drivers: install failed: the install script did not complete (exit status 1)\n"))
+      << err.str();
   EXPECT_TRUE(CheckDriverFiles(layout()));
 }
 
@@ -771,6 +783,72 @@ TEST_F(CliTest, InstallChecksThatTheBundledVersionIsInPlaceAfterwards) {
   EXPECT_EQ(Run({"install"}), kExitFailure);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "kravo-drivers: install failed: 1.4.30 is not in place afterwards\n");
+}
+
+// The runner starts with an environment of the program's own making, never
+// the caller's: on a Mac, root's /bin/sh is bash, which imports SHELLOPTS and
+// PS4 (a trace that runs a command), BASH_ENV and exported functions even as
+// root. A recording runner writes down what it got, from the window's path
+// and from install and uninstall.
+TEST_F(CliTest, TheRunnerGetsTheFixedEnvironmentOnly) {
+  context.runner = dir / "runner";
+  fs::copy_file(KRAVO_ENVIRONMENT_RECORDER, context.runner);
+  const ScopedEnv hostile[] = {
+      {"SHELLOPTS", "xtrace"},
+      {"PS4", "$(/usr/bin/touch " + dir / "traced" + ")"},
+      {"BASH_ENV", dir / "bash_env"},
+      {"ENV", dir / "env"},
+      {"PATH", dir / "bin" + ":/usr/bin:/bin"},
+      {"BASH_FUNC_x%%", "() { /usr/bin/touch " + dir / "traced" + "; }"},
+      {"DYLD_INSERT_LIBRARIES", dir / "inserted.dylib"},
+      {"OSASCRIPT_PROMPT", "/usr/bin/true"},
+  };
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  std::vector<std::string> fixed = {
+      "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+      "HOME=" + std::string(user->pw_dir),
+      "USER=" + std::string(user->pw_name),
+      "LOGNAME=" + std::string(user->pw_name),
+  };
+  // The stand-in's prompt, which only a Linux build passes on.
+  if (platform::OsName() == "Linux") fixed.emplace_back("OSASCRIPT_PROMPT=/usr/bin/true");
+  std::sort(fixed.begin(), fixed.end());
+  // The entries of each run the recorder wrote down, sorted.
+  const auto recorded = [&] {
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream lines(ReadFile(context.runner + ".env"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "--") {
+        runs.back().push_back(line);
+        continue;
+      }
+      std::sort(runs.back().begin(), runs.back().end());
+      runs.emplace_back();
+    }
+    runs.pop_back();
+    return runs;
+  };
+
+  const struct {
+    const char* name;
+    std::function<void()> start;
+  } paths[] = {
+      {"the window's install",
+       [&] { InstallDrivers(layout(), context.resources_dir, context.runner); }},
+      {"kravo-drivers install", [&] { (void)Run({"install"}); }},
+      {"kravo-drivers uninstall",
+       [&] {
+         InstallAll();
+         (void)Run({"uninstall"});
+       }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    fs::remove(context.runner + ".env");
+    path.start();
+    EXPECT_EQ(recorded(), std::vector<std::vector<std::string>>{fixed});
+  }
 }
 
 TEST_F(CliTest, UninstallRemovesExactlyWhatInstallLaysDown) {

@@ -1,8 +1,12 @@
 #include "admin_runner.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "platform/bundle.h"
+#include "platform/root_shell.h"
 #include "platform/subprocess.h"
 #include "quoting.h"
 
@@ -10,6 +14,23 @@ namespace kravo {
 
 std::string AdministratorShellSource(std::string_view script) {
   return "do shell script " + AppleScriptStringLiteral(script) + " with administrator privileges";
+}
+
+std::vector<std::string> AdministratorRunnerEnvironment() {
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  // The reentrant form: the window's process has threads of its own.
+  struct passwd entry {};
+  struct passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user != nullptr) {
+    environment.push_back(std::string("HOME=") + user->pw_dir);
+    environment.push_back(std::string("USER=") + user->pw_name);
+    environment.push_back(std::string("LOGNAME=") + user->pw_name);
+  }
+  for (std::string& hook : platform::AdministratorRunnerHooks()) {
+    environment.push_back(std::move(hook));
+  }
+  return environment;
 }
 
 bool IsCancelledPrompt(int status, std::string_view messages) {
@@ -22,8 +43,8 @@ bool IsCancelledPrompt(int status, std::string_view messages) {
 }
 
 AdministratorRun RunAsAdministratorReporting(const std::string& script, const std::string& runner) {
-  platform::ErrorCapture capture =
-      platform::RunProcessCapturingErrors({runner, "-e", AdministratorShellSource(script)});
+  platform::ErrorCapture capture = platform::RunProcessCapturingErrors(
+      {runner, "-e", AdministratorShellSource(script)}, AdministratorRunnerEnvironment());
   AdministratorRun run;
   run.status = capture.status;
   run.cancelled = IsCancelledPrompt(capture.status, capture.error_output);
@@ -35,7 +56,8 @@ void RunAsAdministrator(const std::string& script, const std::string& runner) {
   // The outcome is deliberately not read: a cancelled prompt, a failed
   // script and a missing runner all look alike, and the caller probes the
   // file system afterwards.
-  (void)platform::RunProcess({runner, "-e", AdministratorShellSource(script)});
+  (void)platform::RunProcessInEnvironment({runner, "-e", AdministratorShellSource(script)},
+                                          AdministratorRunnerEnvironment());
 }
 
 void RunAsAdministrator(const std::string& script) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kravo {
 
@@ -11,9 +12,21 @@ namespace kravo {
 //   do shell script "<script>" with administrator privileges
 [[nodiscard]] std::string AdministratorShellSource(std::string_view script);
 
-// Runs `runner` -e AdministratorShellSource(script) directly (no shell) and
-// waits for it with no time limit. The runner's output goes to this process's
-// standard streams. Whether the user cancels, authentication fails, the
+// The whole environment the runner starts with, whoever started this
+// process: PATH=/usr/bin:/bin:/usr/sbin:/sbin, then HOME, USER and LOGNAME of
+// this process's real user as the user database has them (left out when it
+// has no entry for the user), then platform::AdministratorRunnerHooks().
+// Nothing else of this process's environment reaches the runner: macOS's
+// /bin/sh, which runs the script as root, is bash, and bash imports
+// SHELLOPTS, PS4 and exported functions even as root, so that a variable
+// another program set for the user (a start-up file, `launchctl setenv`)
+// could run its command as root before the script's first word.
+[[nodiscard]] std::vector<std::string> AdministratorRunnerEnvironment();
+
+// Runs `runner` -e AdministratorShellSource(script) directly (no shell), with
+// AdministratorRunnerEnvironment() as its environment, and waits for it with
+// no time limit. The runner's output goes to this process's standard
+// streams. Whether the user cancels, authentication fails, the
 // script fails or the runner cannot be started, the call returns the same
 // way: callers check the effect instead.
 void RunAsAdministrator(const std::string& script, const std::string& runner);
@@ -33,7 +46,7 @@ struct AdministratorRun {
 
 // RunAsAdministrator for callers that report the outcome: the runner's
 // standard error is captured into the result instead of inherited; its
-// standard output is inherited.
+// standard output is inherited. The environment is the same.
 [[nodiscard]] AdministratorRun RunAsAdministratorReporting(const std::string& script,
                                                            const std::string& runner);
 

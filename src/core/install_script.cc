@@ -33,11 +33,13 @@ std::string AndList(std::initializer_list<std::string> commands) {
 }
 
 // Succeeds when `path` is missing or `real` holds for it; otherwise prints
-// "kravo: <path> <what>; nothing was installed" and fails.
-std::string RefuseUnless(const std::string& path, const std::string& real, std::string_view what) {
+// "kravo: <path> <what>; <consequence>" and fails. `what` and `consequence`
+// are fixed text without quotes or percent signs.
+std::string RefuseUnless(const std::string& path, const std::string& real, std::string_view what,
+                         std::string_view consequence) {
   return "{ { [ ! -e " + path + " ] && [ ! -h " + path + " ]; } || { " + real + "; } || " +
-         "{ printf 'kravo: %s " + std::string(what) + "; nothing was installed\\n' " + path +
-         " >&2; false; }; }";
+         "{ printf 'kravo: %s " + std::string(what) + "; " + std::string(consequence) + "\\n' " +
+         path + " >&2; false; }; }";
 }
 
 bool IsSha256(std::string_view digest) {
@@ -66,6 +68,29 @@ void CheckLayoutFits(const DriverLayout& layout) {
 
 }  // namespace
 
+std::string ComposePrefixGuards(const DriverLayout& layout, std::string_view consequence) {
+  const std::string prefix = ShellQuote(layout.prefix_dir);
+  const std::string library_dir = ShellQuote(layout.library_dir);
+  const std::string include_dir = ShellQuote(layout.include_dir);
+  // Everything the scripts change is in the prefix or below it. Their
+  // callers have made sure that nobody but its owner can change it
+  // (PrefixProblem); here, builtins only, it must be a real directory and
+  // that owner must be us (root). A missing prefix is made by mkdir.
+  const std::string prefix_is_ours = RefuseUnless(
+      prefix, "[ -d " + prefix + " ] && [ ! -h " + prefix + " ] && [ -O " + prefix + " ]",
+      "is not a directory that only root can change", consequence);
+  // lib and include may be another user's, but must not be links: root would
+  // write or remove wherever they lead. Only root can swap them, since only
+  // root can change the prefix.
+  return AndList({
+      prefix_is_ours,
+      RefuseUnless(library_dir, "[ -d " + library_dir + " ] && [ ! -h " + library_dir + " ]",
+                   "is not a real directory", consequence),
+      RefuseUnless(include_dir, "[ -d " + include_dir + " ] && [ ! -h " + include_dir + " ]",
+                   "is not a real directory", consequence),
+  });
+}
+
 std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootCommands& commands) {
   CheckLayoutFits(layout);
   const std::string prefix = ShellQuote(layout.prefix_dir);
@@ -76,21 +101,7 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
   const std::string header = Staged(layout.payload_header_name);
   const std::string types_header = Staged(layout.payload_types_header_name);
 
-  // Everything below is written into the prefix or through it. Its callers
-  // have made sure that nobody but its owner can change it (PrefixProblem);
-  // here, builtins only, it must be a real directory and that owner must be
-  // us (root). A missing prefix is made by mkdir.
-  const std::string prefix_is_ours = RefuseUnless(
-      prefix, "[ -d " + prefix + " ] && [ ! -h " + prefix + " ] && [ -O " + prefix + " ]",
-      "is not a directory that only root can change");
-  // lib and include may be another user's, but must not be links: root would
-  // write wherever they lead. Only root can swap them, since only root can
-  // change the prefix.
-  const std::string dirs_are_real = AndList(
-      {RefuseUnless(library_dir, "[ -d " + library_dir + " ] && [ ! -h " + library_dir + " ]",
-                    "is not a real directory"),
-       RefuseUnless(include_dir, "[ -d " + include_dir + " ] && [ ! -h " + include_dir + " ]",
-                    "is not a real directory")});
+  const std::string guards = ComposePrefixGuards(layout, kNothingInstalled);
   // -R -P copies a link as a link and a special file as a special file;
   // anything that did not arrive as a regular file fails the install.
   std::string regular_files;
@@ -134,8 +145,7 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
                                " -exec /bin/rm -rf -- {} +";
   return AndList({
       "umask 022",
-      prefix_is_ours,
-      dirs_are_real,
+      guards,
       // Both directories usually exist; mkdir runs only when one does not.
       "{ { [ -d " + library_dir + " ] && [ -d " + include_dir + " ]; } || /bin/mkdir -p -- " +
           library_dir + " " + include_dir + "; }",
@@ -146,6 +156,9 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
 
 RootScript ComposeInstall(const DriverLayout& layout, std::string_view resources_dir,
                           const platform::RootCommands& commands) {
+  // CombinePath refuses C0; DEL and C1 would reach a terminal raw in cp's and
+  // the runner's messages, which print the payload's paths.
+  if (HoldsControlCharacter(resources_dir)) throw InvalidPathError(resources_dir);
   const std::string payload = CombinePath(resources_dir, layout.payload_dir_name);
   return RootScript{
       .name = "kravo-install",
@@ -160,9 +173,9 @@ std::string ComposeInstallScript(const DriverLayout& layout, std::string_view re
   return RootCommandLine(ComposeInstall(layout, resources_dir));
 }
 
-std::string PrefixProblem(const DriverLayout& layout) {
-  std::string problem =
-      layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
+std::string PrefixProblem(const DriverLayout& layout, std::string_view consequence) {
+  std::string problem = layout.prefix_dir + " is not a directory that only root can change; " +
+                        std::string(consequence);
   struct stat st {};
   if (lstat(layout.prefix_dir.c_str(), &st) != 0) return errno == ENOENT ? "" : problem;
   const bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid();

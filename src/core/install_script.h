@@ -12,16 +12,33 @@
 
 namespace kravo {
 
+// What a refusal says happened: the install's and the uninstall's ends of
+// their reasons.
+inline constexpr std::string_view kNothingInstalled = "nothing was installed";
+inline constexpr std::string_view kNothingRemoved = "nothing was removed";
+
+// The guards root's scripts start with, one and-list of shell builtins (the
+// install script and the uninstall script share this text): the layout's
+// prefix directory must be missing or a real directory (not a link) owned by
+// the user running the script, and its library and include directories each
+// missing or a real directory, not a link. Otherwise the list fails and
+// prints one line on standard error, for example
+//   kravo: /usr/local/include is not a real directory; <consequence>
+//   kravo: /usr/local is not a directory that only root can change; <consequence>
+// `consequence` is fixed text (kNothingInstalled, kNothingRemoved) without
+// quotes, backslashes or percent signs.
+[[nodiscard]] std::string ComposePrefixGuards(const DriverLayout& layout,
+                                              std::string_view consequence);
+
 // The fixed part of the install script: everything but the three payload
 // paths, which it takes as "$1" (library), "$2" (header) and "$3" (types
 // header). It depends only on `layout` and `commands`, never on where the app
 // is kept, and runs in the clean shell of root_script.h: every command is
 // named by its absolute path.
 //
-// Run as root, it refuses to go on unless the layout's prefix directory is
-// missing or a real directory owned by the running user (whether others can
-// change it, the callers check first: PrefixProblem), and unless each install
-// directory is missing or a real directory, not a link. Then it makes both
+// Run as root, it starts with ComposePrefixGuards(layout, kNothingInstalled)
+// (whether others can change the prefix, the callers check first:
+// PrefixProblem). Then it makes both
 // install directories, copies the payload into a fresh private staging
 // directory inside the prefix (links are copied as links, never followed),
 // checks that each copy is a regular file whose SHA-256 is the layout's
@@ -46,7 +63,9 @@ namespace kravo {
 // The install script for the payload below `resources_dir`: the body above,
 // named "kravo-install", with the library, header and types header paths as
 // its arguments. Throws InvalidPathError when `resources_dir` holds a control
-// character, and std::invalid_argument as ComposeInstallBody does.
+// character: C0 (U+0000 to U+001F), DEL, or C1 in UTF-8 (C2 80 to C2 9F),
+// which cp and the runner would print raw in their messages; and
+// std::invalid_argument as ComposeInstallBody does.
 [[nodiscard]] RootScript ComposeInstall(
     const DriverLayout& layout, std::string_view resources_dir,
     const platform::RootCommands& commands = platform::HostRootCommands());
@@ -64,8 +83,10 @@ namespace kravo {
 // (platform::AclMayGrantMore). Whoever can change it could swap lib or
 // include for a link at any moment. Only its owner can change any of that, so
 // the answer holds until the script runs. The reason is one line:
-//   "/usr/local is not a directory that only root can change; nothing was installed"
-[[nodiscard]] std::string PrefixProblem(const DriverLayout& layout);
+//   "/usr/local is not a directory that only root can change; <consequence>"
+// Install and uninstall both ask before anything runs.
+[[nodiscard]] std::string PrefixProblem(const DriverLayout& layout,
+                                        std::string_view consequence = kNothingInstalled);
 
 // Thrown by InstallDrivers, before anything runs, when PrefixProblem finds
 // one; what() is that reason.
@@ -77,8 +98,8 @@ class PrefixNotPrivateError : public std::runtime_error {
 // Composes the install script for `layout` and `resources_dir` and runs it
 // through RunAsAdministrator with `runner`. Does not read the outcome.
 // Throws InvalidPathError before running anything when `resources_dir` holds
-// a control character, and PrefixNotPrivateError when the prefix is not
-// root's alone.
+// a control character (as ComposeInstall), and PrefixNotPrivateError when the
+// prefix is not root's alone.
 void InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                     const std::string& runner);
 

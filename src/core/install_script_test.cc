@@ -1,9 +1,11 @@
 #include "core/install_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/path.h"
 #include "core/quoting.h"
+#include "support/test_support.h"
 
 namespace kravo {
 namespace {
@@ -118,14 +120,29 @@ TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
   }
 }
 
-TEST(ComposeInstallScriptTest, ControlCharacterInResourcesNamesTheResourcesDirectory) {
-  const std::string resources = "/Apps/Line\nBreak.app/Contents/Resources";
-  try {
-    (void)ComposeInstallScript(FixedDriverLayout(), resources);
-    FAIL() << "accepted";
-  } catch (const InvalidPathError& error) {
-    EXPECT_EQ(error.what(), "Invalid characters in path\n[" + resources + "]");
+// A control character in the app's folder, in any form a terminal acts on
+// (C0, DEL, C1 in UTF-8), stops the install before anything runs: cp and the
+// runner would print the payload's paths raw. The runner here leaves a mark
+// if it is started at all.
+TEST(ComposeInstallScriptTest, ControlCharacterInResourcesStopsTheInstallBeforeTheRunner) {
+  test_support::TempDir dir;
+  const std::string runner = dir / "runner";
+  test_support::WriteFile(runner, "#!/bin/sh\n: > \"$0.ran\"\n");
+  ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
+  const DriverLayout layout = DriverLayoutUnder(dir / "root");
+  for (const char* folder : {"Line\nBreak", "Del\x7f", "Csi\xc2\x9b", "Nel\xc2\x85"}) {
+    const std::string resources = "/Apps/" + std::string(folder) + ".app/Contents/Resources";
+    SCOPED_TRACE(resources);
+    try {
+      InstallDrivers(layout, resources, runner);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidPathError& error) {
+      EXPECT_EQ(error.what(), "Invalid characters in path\n[" + resources + "]");
+    }
   }
+  EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "<missing>");
+  // Other bytes above 0x7f are letters: U+00A0 and U+00C9 pass.
+  EXPECT_NO_THROW((void)ComposeInstallScript(layout, "/Apps/\xc2\xa0\xc3\x89.app"));
 }
 
 }  // namespace

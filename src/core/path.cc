@@ -32,6 +32,18 @@ std::string CombinePath(std::string_view first, std::string_view second) {
   return result;
 }
 
+bool HoldsControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string NormalPath(std::string_view path) {
   if (path.empty()) return std::string();
   const bool absolute = path.front() == '/';

@@ -26,6 +26,11 @@ class InvalidPathError : public std::runtime_error {
 // holds a character from U+0000 to U+001F.
 [[nodiscard]] std::string CombinePath(std::string_view first, std::string_view second);
 
+// True when `text` holds a control character in any form a terminal acts
+// on: C0 (U+0000 to U+001F), DEL (U+007F), or C1 in UTF-8 (the bytes C2 80 to
+// C2 9F). CombinePath refuses only the first kind.
+[[nodiscard]] bool HoldsControlCharacter(std::string_view text);
+
 // `path` with repeated "/" folded, "." components dropped and each "name/.."
 // pair removed, as text only: no link is looked at. ".." directly below "/"
 // is dropped; leading ".." of a relative path stay. "" stays "", and a

@@ -1,15 +1,18 @@
 #include "uninstall_script.h"
 
+#include "install_script.h"
 #include "quoting.h"
 
 namespace kravo {
 
 RootScript ComposeUninstall(const DriverLayout& layout) {
-  std::string body = "/bin/rm -f --";
+  std::string remove = "/bin/rm -f --";
   for (const InstalledPath& installed : kInstalledPaths) {
-    body.append(" ").append(ShellQuote(layout.*installed.path));
+    remove.append(" ").append(ShellQuote(layout.*installed.path));
   }
-  return RootScript{.name = "kravo-uninstall", .body = body, .args = {}};
+  return RootScript{.name = "kravo-uninstall",
+                    .body = ComposePrefixGuards(layout, kNothingRemoved) + " && " + remove,
+                    .args = {}};
 }
 
 std::string ComposeUninstallScript(const DriverLayout& layout) {

@@ -9,9 +9,13 @@
 namespace kravo {
 
 // The uninstall script for `layout`, named "kravo-uninstall", taking no
-// arguments: one `/bin/rm -f --` of exactly the four installed paths (library
+// arguments, run in the clean shell of root_script.h. It starts with the
+// install script's own guards, ComposePrefixGuards(layout, kNothingRemoved)
+// (install_script.h): a prefix that is not root's, or a library or include
+// directory that is a link, removes nothing and says so on standard error.
+// Then one `/bin/rm -f --` of exactly the four installed paths (library
 // link, versioned library, header, types header), each quoted as one literal
-// word, run in the clean shell of root_script.h. The directories are never
+// word. The directories are never
 // removed. rm without -r refuses a directory at one of the paths, reports it
 // and fails, but still removes the other paths; a symbolic link is removed
 // itself, never what it points at. Removing a path that is not there

@@ -83,5 +83,29 @@ TEST_F(UninstallScriptTest, LinksGoThemselvesNotWhatTheyPointAt) {
   EXPECT_EQ(ReadFile(dir / "elsewhere/kept"), "kept");
 }
 
+// The install's guards come first: lib or include that is a link (to a
+// folder holding files of the same names, such as an SDK's) removes nothing
+// there, nor anywhere else, and says why.
+TEST_F(UninstallScriptTest, LibOrIncludeThatIsALinkRemovesNothing) {
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const std::string* linked : {&layout.library_dir, &layout.include_dir}) {
+      SCOPED_TRACE(std::string(shell) + ": " + *linked);
+      InstallAll();
+      const std::string elsewhere = dir / "sdk";
+      std::filesystem::rename(*linked, elsewhere);
+      MakeSymlink(elsewhere, *linked);
+      const std::vector<std::string> before = test_support::Snapshot(dir.path());
+
+      const test_support::ProcessOutput run =
+          test_support::RunCaptured(test_support::InCleanShell(shell, ComposeUninstall(layout)));
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.err, "kravo: " + *linked + " is not a real directory; nothing was removed\n");
+      EXPECT_EQ(test_support::Snapshot(dir.path()), before);
+      std::filesystem::remove_all(root);
+      std::filesystem::remove_all(elsewhere);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kravo

@@ -1,6 +1,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "root_shell.h"
@@ -21,6 +22,12 @@ bool AclMayGrantMore(const std::string& path, std::string* error) {
     return true;
   };
   return present("system.posix_acl_access") || present("system.posix_acl_default");
+}
+
+std::vector<std::string> AdministratorRunnerHooks() {
+  const char* prompt = std::getenv("OSASCRIPT_PROMPT");
+  if (prompt == nullptr || *prompt == '\0') return {};
+  return {std::string("OSASCRIPT_PROMPT=") + prompt};
 }
 
 }  // namespace kravo::platform

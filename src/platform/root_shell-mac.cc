@@ -30,4 +30,7 @@ bool AclMayGrantMore(const std::string& path, std::string* error) {
   return grants;
 }
 
+// Nothing: osascript is the system's and has no hooks to be steered by.
+std::vector<std::string> AdministratorRunnerHooks() { return {}; }
+
 }  // namespace kravo::platform

@@ -1,11 +1,13 @@
 // What root's scripts run: the commands whose spelling differs between
-// macOS's BSD userland and GNU coreutils, and whether a directory carries an
-// access control list. One implementation per platform: root_shell-linux.cc
-// and root_shell-mac.cc.
+// macOS's BSD userland and GNU coreutils, whether a directory carries an
+// access control list, and what the administrator runner may be handed
+// besides its fixed environment. One implementation per platform:
+// root_shell-linux.cc and root_shell-mac.cc.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kravo::platform {
 
@@ -41,5 +43,14 @@ inline constexpr RootCommands kLinuxRootCommands = {
 // the file system has no ACLs, or when `path` is missing. `error` is set, and
 // true returned, when the list exists but cannot be read.
 [[nodiscard]] bool AclMayGrantMore(const std::string& path, std::string* error);
+
+// Entries ("NAME=value") of this process's environment that the
+// administrator runner gets beside the fixed environment it starts with
+// (core/admin_runner.h). macOS: none; the runner is the system's osascript.
+// Linux: OSASCRIPT_PROMPT when it is set and not empty, the program that the
+// stand-in runner runs in place of its password prompt (the stand-in then
+// runs the script with the caller's own rights, so the variable grants
+// nothing).
+[[nodiscard]] std::vector<std::string> AdministratorRunnerHooks();
 
 }  // namespace kravo::platform

@@ -70,6 +70,27 @@ int Wait(pid_t pid) {
   return kNotStarted;
 }
 
+// RunProcessCapturingErrors with `env` as the child's environment.
+ErrorCapture CaptureErrors(const std::vector<std::string>& argv, char* const* env) {
+  ErrorCapture capture;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return capture;
+  // Neither end leaks into other children; the child's copy on descriptor 2
+  // is made by dup2, which clears close-on-exec.
+  for (const int fd : pipe_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  pid_t pid = -1;
+  {
+    FileActions actions;
+    actions.CopyTo(pipe_fds[1], 2);
+    pid = Spawn(argv, actions, env);
+  }
+  close(pipe_fds[1]);
+  if (pid != -1) capture.error_output = ReadToEnd(pipe_fds[0]);
+  close(pipe_fds[0]);
+  if (pid != -1) capture.status = Wait(pid);
+  return capture;
+}
+
 }  // namespace
 
 int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) {
@@ -81,23 +102,13 @@ int RunProcess(const std::vector<std::string>& argv, const ChildOutput& output) 
 }
 
 ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv) {
-  ErrorCapture capture;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return capture;
-  // Neither end leaks into other children; the child's copy on descriptor 2
-  // is made by dup2, which clears close-on-exec.
-  for (const int fd : pipe_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  pid_t pid = -1;
-  {
-    FileActions actions;
-    actions.CopyTo(pipe_fds[1], 2);
-    pid = Spawn(argv, actions);
-  }
-  close(pipe_fds[1]);
-  if (pid != -1) capture.error_output = ReadToEnd(pipe_fds[0]);
-  close(pipe_fds[0]);
-  if (pid != -1) capture.status = Wait(pid);
-  return capture;
+  return CaptureErrors(argv, environ);
+}
+
+ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& environment) {
+  const std::vector<char*> env = CStrings(environment);
+  return CaptureErrors(argv, env.data());
 }
 
 int RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, ChildOutput{}); }

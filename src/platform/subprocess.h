@@ -50,6 +50,11 @@ struct ErrorCapture {
 // process holding the pipe has closed it, then waits for the child.
 [[nodiscard]] ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv);
 
+// RunProcessCapturingErrors with `environment` ("NAME=value" entries) as the
+// child's whole environment, as RunProcessInEnvironment gives it.
+[[nodiscard]] ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv,
+                                                     const std::vector<std::string>& environment);
+
 // Everything that can be read from `fd` until end of file, such as a pipe
 // from a child; a read interrupted by a signal is retried, an error ends it.
 // The descriptor stays open.
