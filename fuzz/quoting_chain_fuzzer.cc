@@ -4,8 +4,9 @@
 // text must be one command of plain words: exec of /usr/bin/env -i with the
 // fixed environment, /bin/sh -c, the fixed body of the install script, its
 // name and the three source paths, each coming back byte for byte with no
-// word open to expansion; or else path combination must have refused the
-// input for a control character.
+// word open to expansion; or else the input must have been refused for a
+// control character: C0 by path combination, which names the folder, DEL and
+// C1 by the install script, which names the resources directory.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +33,9 @@ namespace {
 
 void CheckChain(std::string_view app) {
   const DriverLayout& layout = FixedDriverLayout();
-  const bool has_control = std::any_of(app.begin(), app.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const bool has_c0 = std::any_of(app.begin(), app.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const bool has_control = HoldsControlCharacter(app);
 
   std::string resources;
   std::string script;
@@ -42,7 +44,8 @@ void CheckChain(std::string_view app) {
     script = ComposeInstallScript(layout, resources);
   } catch (const InvalidPathError& error) {
     if (!has_control) Fail("a path without control characters was refused", error.message());
-    if (error.message() != "Invalid characters in path\n[" + std::string(app) + "]") {
+    const std::string named = has_c0 ? std::string(app) : resources;
+    if (error.message() != "Invalid characters in path\n[" + named + "]") {
       Fail("the refusal does not name the application's location", error.message());
     }
     return;

@@ -13,6 +13,7 @@
 
 #include "core/driver_layout.h"
 #include "core/install_script.h"
+#include "core/path.h"
 #include "core/quoting.h"
 #include "support/test_support.h"
 
@@ -236,6 +237,11 @@ TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsPassWhatTheParserSays)
     std::string resources;
     const size_t length = 1 + random.Below(24);
     for (size_t i = 0; i < length; ++i) resources += random.Nasty();
+    // DEL and C1 are refused before any script is made.
+    if (HoldsControlCharacter(resources)) {
+      EXPECT_THROW((void)ComposeInstallScript(layout, resources), InvalidPathError);
+      continue;
+    }
     const std::string script = ComposeInstallScript(layout, resources);
     std::string error;
     const auto tokens = SplitShellWords(script, &error);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <utility>
 
 #include "platform/bundle.h"
@@ -27,9 +28,9 @@ std::vector<std::string> AdministratorRunnerEnvironment() {
     environment.push_back(std::string("USER=") + user->pw_name);
     environment.push_back(std::string("LOGNAME=") + user->pw_name);
   }
-  for (std::string& hook : platform::AdministratorRunnerHooks()) {
-    environment.push_back(std::move(hook));
-  }
+  std::vector<std::string> hooks = platform::AdministratorRunnerHooks();
+  environment.insert(environment.end(), std::make_move_iterator(hooks.begin()),
+                     std::make_move_iterator(hooks.end()));
   return environment;
 }
 
