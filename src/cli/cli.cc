@@ -418,8 +418,15 @@ int Doctor(const Invocation& in) {
     std::string app = in.options.at("--app");
     if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
     if (!app.starts_with('/')) {
+      // Resolved from the working directory, never from "/" in its place.
       char cwd[4096];
-      if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, app);
+      if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return UsageError("doctor: --app " + OneLine(app) +
+                              ": a relative path, and the working directory cannot be read (" +
+                              std::strerror(errno) + "); give the full path",
+                          in.err);
+      }
+      app = CombinePath(cwd, app);
     }
     inputs.app = app;
   }

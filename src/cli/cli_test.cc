@@ -376,6 +376,25 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   EXPECT_EQ(Snapshot(root), before);
 }
 
+// A relative --app path is never resolved from anywhere but the working
+// directory: one that cannot be read (here removed) is refused.
+TEST_F(CliTest, DoctorRefusesARelativeAppWhenTheWorkingDirectoryCannotBeRead) {
+  InstallAll();
+  const fs::path before = fs::current_path();
+  const std::string gone = dir / "gone";
+  MakeDirs(gone);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  const int status = Run({"doctor", "--app", "bin/ls"});
+  fs::current_path(before);
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(err.str().starts_with(
+      "kravo-drivers: doctor: --app bin/ls: a relative path, and the working directory cannot "
+      "be read (No such file or directory); give the full path\n"))
+      << err.str();
+}
+
 // The query command that root's unprivileged child runs loads a library:
 // never as root, and never shown in the usage.
 TEST_F(CliTest, TheHiddenQueryNeverRunsAsRoot) {
@@ -837,6 +856,10 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
 
 // ---- doctor ------------------------------------------------------------------
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 DoctorCheck Check(const char* id, CheckStatus status) {
   DoctorCheck check;
   check.id = id;
@@ -914,6 +937,77 @@ TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
                                     {"os_version", "14.4.1"},
                                     {"cpu", "Apple M1"},
                                     {"translated", true}}));
+}
+
+// Names and link texts may hold anything: in the report, as in the text
+// output, control characters show escaped, and no "|", backtick or line feed
+// breaks a table row or ends a code block early.
+TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlocks) {
+  const std::string hostile =
+      "/usr/local/lib/libftd2xx.\x1b[2J\r\n| forged | ok | D2XX should work |\n```\n"
+      "<b>&amp;[x](y)\xc2\x9b"
+      "2K.dylib";
+  DoctorCheck check = Check("link", CheckStatus::kFail);
+  check.summary = "libftd2xx.dylib -> " + hostile + " names nothing that loads";
+  check.hint = {"# " + hostile, "'/opt/x/kravo-drivers' install --force"};
+  check.details = {{"target", hostile}};
+  const SystemFacts system = {.program_version = "1.0.0",
+                              .payload_version = "1.4.30",
+                              .os = "Linux",
+                              .os_version = "6.1 |x| \n`y`",
+                              .cpu = "cpu\x1b]0;title\x07",
+                              .translated = std::nullopt};
+  std::ostringstream report;
+  PrintDoctorReport({Check("files", CheckStatus::kOk), check}, system, report);
+  const std::string text = report.str();
+  for (const std::string raw : {"\x1b", "\r", "\xc2\x9b", "\x07"}) {
+    EXPECT_FALSE(Contains(text, raw)) << ::testing::PrintToString(raw) << "\n" << text;
+  }
+  const std::string escaped =
+      "/usr/local/lib/libftd2xx.\\\\x1b\\[2J\\\\x0d\\\\x0a\\| forged \\| ok \\| D2XX should work "
+      "\\|\\\\x0a\\`\\`\\`\\\\x0a\\<b>\\&amp;\\[x\\](y)\\\\xc2\\\\x9b2K.dylib";
+  for (const std::string& part : std::vector<std::string>{
+           "| os_version | 6.1 \\|x\\| \\\\x0a\\`y\\` |\n",
+           "| cpu | cpu\\\\x1b\\]0;title\\\\x07 |\n",
+           "| files | ok | files summary |\n| link | fail | libftd2xx.dylib -> " + escaped +
+               " names nothing that loads |\n\n",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Each code block: a fence longer than any run of backticks inside, so
+  // the hostile ``` stays inside, and each line of text on one line.
+  for (const std::string part : {
+           "````text\nlibftd2xx.dylib -> /usr/local/lib/libftd2xx.\\x1b[2J\\x0d\\x0a| forged | "
+           "ok | D2XX should work |\\x0a```\\x0a<b>&amp;[x](y)\\xc2\\x9b2K.dylib names nothing "
+           "that loads\n````\n",
+           "  # (the path holds control characters; not pasteable)\n"
+           "'/opt/x/kravo-drivers' install --force\n````\n",
+           "\"target\": \"/usr/local/lib/libftd2xx.\\u001b[2J\\r\\n| forged",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Every line between the table's header and the blank line after it is one
+  // row of three cells.
+  const size_t table = text.find("| check | status | summary |\n| --- | --- | --- |\n");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream rows(text.substr(table));
+  std::string row;
+  int count = 0;
+  std::getline(rows, row);
+  std::getline(rows, row);
+  while (std::getline(rows, row) && !row.empty()) {
+    ++count;
+    size_t cells = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] == '\\') {
+        ++i;
+      } else if (row[i] == '|') {
+        ++cells;
+      }
+    }
+    EXPECT_EQ(cells, 4u) << row;
+  }
+  EXPECT_EQ(count, 2);
 }
 
 TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {

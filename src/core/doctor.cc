@@ -16,6 +16,7 @@
 #include "path.h"
 #include "platform/directory.h"
 #include "platform/host.h"
+#include "platform/links.h"
 #include "platform/quarantine.h"
 #include "probe.h"
 #include "quoting.h"
@@ -64,15 +65,6 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     joined += part;
   }
   return joined;
-}
-
-// Each path as one shell word, separated by spaces.
-std::string QuotedPaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> quoted;
-  quoted.reserve(paths.size());
-  std::transform(paths.begin(), paths.end(), std::back_inserter(quoted),
-                 [](const std::string& path) { return ShellQuote(path); });
-  return Join(quoted, " ");
 }
 
 std::string UserName(uid_t uid) {
@@ -348,7 +340,7 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
   return check;
 }
 
-DoctorCheck CheckPermissions(const DriverLayout& layout) {
+DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program) {
   // What the install refuses: a prefix that is not a real directory only
   // root can change, and lib or include that exist but are not real
   // directories (a link would carry root's writes elsewhere).
@@ -419,26 +411,51 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
                             ShellQuote(*dir));
     }
   }
+  // The installed files are judged by what is at their names, never by what
+  // a link there leads to: in a directory another user can write, a link to
+  // a root-only file would have root's hint widen that file's mode, and the
+  // doctor run as root would tell its owner and mode.
   Json files = Json::array();
+  std::vector<std::string> not_installed_files;
   std::vector<std::string> unreadable;
   for (const std::string* path :
        {&layout.versioned_library, &layout.header, &layout.types_header}) {
     struct stat st {};
-    if (stat(path->c_str(), &st) != 0) continue;
+    if (lstat(path->c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      files.push_back({{"path", *path},
+                       {"kind", "link"},
+                       {"target", platform::ReadLinkText(*path).value_or(std::string())}});
+      not_installed_files.push_back(*path + " is a link, not the installed file");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      const PathState state = ExaminePath(*path);
+      files.push_back({{"path", *path}, {"kind", PathKindName(state.kind)}});
+      not_installed_files.push_back(*path + " is a " + PathKindName(state.kind) +
+                                    ", not the installed file");
+      continue;
+    }
     const bool readable = (st.st_mode & S_IROTH) != 0;
     files.push_back({{"path", *path},
+                     {"kind", "file"},
                      {"owner", UserName(st.st_uid)},
                      {"mode", Octal(st.st_mode)},
                      {"readable_by_others", readable}});
     if (!readable) unreadable.push_back(*path);
   }
   DoctorCheck check;
-  if (!refused.empty() || !unreadable.empty()) {
+  if (!refused.empty() || !not_installed_files.empty() || !unreadable.empty()) {
     std::vector<std::string> problems;
     if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
+    problems.insert(problems.end(), not_installed_files.begin(), not_installed_files.end());
     if (!unreadable.empty()) {
       problems.push_back("not readable by other users: " + Join(unreadable, ", "));
-      fixes.push_back("sudo chmod a+r " + QuotedPaths(unreadable));
+    }
+    // The install puts fresh copies in place by rename, with fixed modes;
+    // nothing is ever changed through the names that are there now.
+    if (!not_installed_files.empty() || !unreadable.empty()) {
+      fixes.push_back(ForceInstall(program));
     }
     check = Make("permissions", CheckStatus::kFail, Join(problems, "; "));
     check.hint = fixes;
@@ -457,7 +474,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
   return check;
 }
 
-DoctorCheck CheckQuarantine(const DriverLayout& layout) {
+DoctorCheck CheckQuarantine(const DriverLayout& layout, const std::string& program) {
   if (!platform::HasQuarantine()) {
     return Make("quarantine", CheckStatus::kSkip, "no quarantine on this system (macOS only)");
   }
@@ -474,7 +491,9 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout) {
     check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
   } else {
     check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
-    check.hint = {"sudo xattr -d com.apple.quarantine " + QuotedPaths(marked)};
+    // The install copies without extended attributes and puts the copies in
+    // place by rename.
+    check.hint = {ForceInstall(program)};
   }
   check.details = {{"files", std::move(files)}};
   return check;
@@ -854,13 +873,28 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   }
   DoctorCheck check;
   if (problems.empty()) {
-    const bool checked = std::any_of(headers.begin(), headers.end(),
-                                     [](const Json& header) { return header["bundled"] == true; });
+    // Said of the headers only what was compared: one that matched beside
+    // one that could not be read names each.
+    std::vector<std::string> matched;
+    std::vector<std::string> unchecked;
+    for (const Json& header : headers) {
+      if (header["bundled"] == true) matched.push_back(header["path"].get<std::string>());
+      if (header["bundled"].is_null() && !header["expected"].is_null()) {
+        unchecked.push_back(header["path"].get<std::string>());
+      }
+    }
+    std::string about_headers;
+    if (!matched.empty() && unchecked.empty()) {
+      about_headers = "; the headers are the bundled ones";
+    } else if (!matched.empty()) {
+      about_headers = "; " + Join(matched, ", ") + " is the bundled one; " + Join(unchecked, ", ") +
+                      " could not be checked";
+    }
     check = Make("other-copies", CheckStatus::kOk,
                  std::string("no other libftd2xx in ") +
                      (searched.empty() ? "the searched directories"
                                        : Join(searched.get<std::vector<std::string>>(), ", ")) +
-                     (checked ? "; the headers are the bundled ones" : ""));
+                     about_headers);
   } else {
     check = Make("other-copies", CheckStatus::kWarn, Join(problems, "; "));
   }
@@ -889,8 +923,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
                                      program));
   checks.push_back(CheckLoad(query));
   checks.push_back(CheckLibraryVersion(query, link_version, program));
-  checks.push_back(CheckPermissions(layout));
-  checks.push_back(CheckQuarantine(layout));
+  checks.push_back(CheckPermissions(layout, program));
+  checks.push_back(CheckQuarantine(layout, program));
   if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
     std::string error;
     const auto xml = platform::ReadIoregUsbDevices(error);

@@ -105,10 +105,16 @@ struct HeaderRead {
                                               const std::string& program);
 // Fails where the install would refuse: a prefix that is not a real
 // directory only root can change, or lib or include that exist and are not
-// real directories; fails for an installed file others cannot read; warns
-// for lib or include that users other than root can change.
-[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout);
-[[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout);
+// real directories; fails for an installed file that is a link or anything
+// but a regular file (judged with lstat: what a link names is never looked
+// at, so its owner and mode stay untold), or that others cannot read; warns
+// for lib or include that users other than root can change. A hint never
+// widens a mode or changes anything through a name another user may
+// control: what the install repairs gets `program` install --force.
+[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program);
+// macOS: warns for an installed file that carries the quarantine attribute;
+// the hint is `program` install --force, whose copies carry no attributes.
+[[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout, const std::string& program);
 // Linux: FTDI devices from sysfs below `sysfs_root`, their nodes below
 // `dev_root`.
 [[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,

@@ -217,6 +217,17 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
        CheckStatus::kOk,
        "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib",
        ""},
+      // One header matched and the other could not be read: each is named.
+      {"a header that cannot be read",
+       [](const DriverLayout& l, const std::string&) {
+         std::filesystem::remove(l.types_header);
+         ASSERT_EQ(mkfifo(l.types_header.c_str(), 0644), 0);
+       },
+       bundled, false, CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; "
+       "<root>/usr/local/include/ftd2xx.h is the bundled one; "
+       "<root>/usr/local/include/WinTypes.h could not be checked",
+       ""},
       {"old versions beside, a Homebrew copy and a link",
        [&](const DriverLayout& l, const std::string& root) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", UniversalX86Arm());
@@ -410,6 +421,8 @@ class DoctorPermissionsTest : public ::testing::Test {
 TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
   const DriverLayout& layout = FixedDriverLayout();
   const uid_t nobody = 65534;
+  const std::string force_install = kQuotedProgram + " install --force";
+  const char* kForceInstall = force_install.c_str();
   const struct {
     const char* name;
     std::function<void()> make;
@@ -432,10 +445,29 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
       {"world-writable directory owned by root",
        [&] { ASSERT_EQ(chmod(layout.library_dir.c_str(), 01777), 0); }, CheckStatus::kWarn,
        "mode 1777", ""},
+      // The install puts fresh copies in place; no hint widens a mode.
       {"installed file only its owner can read",
        [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
-       "not readable by other users: /usr/local/include/ftd2xx.h",
-       "sudo chmod a+r '/usr/local/include/ftd2xx.h'"},
+       "not readable by other users: /usr/local/include/ftd2xx.h", kForceInstall},
+      // In a directory its user owns, a link to a root-only file: judged by
+      // what is at the name, never by what it names.
+      {"installed file that is a link to a root-only file",
+       [&] {
+         WriteFile(layout.prefix_dir + "/secret", "root's");
+         ASSERT_EQ(chmod((layout.prefix_dir + "/secret").c_str(), 0600), 0);
+         std::filesystem::remove(layout.versioned_library);
+         MakeSymlink(layout.prefix_dir + "/secret", layout.versioned_library);
+         ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0);
+       },
+       CheckStatus::kFail,
+       "/usr/local/lib/libftd2xx.1.4.30.dylib is a link, not the installed file", kForceInstall},
+      {"header that is a link to a readable file",
+       [&] {
+         std::filesystem::remove(layout.types_header);
+         MakeSymlink("ftd2xx.h", layout.types_header);
+       },
+       CheckStatus::kFail, "/usr/local/include/WinTypes.h is a link, not the installed file",
+       kForceInstall},
       // Where the install refuses, the doctor fails.
       {"prefix owned by another user",
        [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kFail,
@@ -474,10 +506,22 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
     chmod(layout.library_dir.c_str(), 0755);
     chmod(layout.include_dir.c_str(), 0755);
     c.make();
-    const DoctorCheck check = CheckPermissions(layout);
+    const DoctorCheck check = CheckPermissions(layout, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part)) << c.name;
+    const std::string hint = HintText(check).value_or("");
+    EXPECT_TRUE(Contains(hint, c.hint_part)) << c.name << ": " << hint;
+    // No hint widens a mode or removes anything.
+    for (const char* never : {"chmod a+", "chmod +", "chmod o+", "chmod g+", "xattr -d", "rm "}) {
+      EXPECT_FALSE(Contains(hint, never)) << c.name << ": " << hint;
+    }
+    // What a link names is never described: not its owner, not its mode.
+    for (const auto& file : check.details["files"]) {
+      if (file["kind"] != "link") continue;
+      EXPECT_FALSE(file.contains("mode")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(file.contains("owner")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(Contains(check.details.dump(), "0600")) << c.name;
+    }
   }
 }
 
