@@ -25,6 +25,7 @@
 #include "core/doctor.h"
 #include "core/load_check.h"
 #include "core/payload_origin.h"
+#include "core/quoting.h"
 #include "core/sha256.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
@@ -368,6 +369,7 @@ const Row kRows[] = {
            "2K";
        const std::string escaped = "\\x1b[2K\\x0d[ ok ] permissions: fine\\xc2\\x9b2K";
        WriteFile(layout.library_dir + "/libftd2xx." + forged + ".dylib", "");
+       WriteFile(layout.library_dir + "/libftd2xx.1.4.30.dylib" + forged, "");
        MakeSymlink("libftd2xx.1.4.30.dylib" + forged, layout.library_link);
        for (const std::vector<std::string>& command :
             {std::vector<std::string>{"status"}, {"doctor"}, {"doctor", "--report"}}) {
@@ -381,6 +383,7 @@ const Row kRows[] = {
          EXPECT_TRUE(Contains(run.out, "libftd2xx.1.4.30.dylib" + escaped)) << run.out;
        }
        // With a good link other-copies names the other library, escaped.
+       fs::remove(layout.library_dir + "/libftd2xx.1.4.30.dylib" + forged);
        fs::remove(layout.library_link);
        MakeSymlink(layout.versioned_library, layout.library_link);
        WriteFile(layout.versioned_library, "library");
@@ -418,7 +421,7 @@ const Row kRows[] = {
          }
          EXPECT_EQ(cells, 4) << line;
        }
-       EXPECT_EQ(rows, 11) << report;
+       EXPECT_EQ(rows, 12) << report;
        // Every fence that opens a block is closed by the same fence.
        std::istringstream blocks(report);
        std::string fence;
@@ -448,18 +451,23 @@ const Row kRows[] = {
                             "/usr/local/lib/libftd2xx.1.4.30.dylib is a link, not the installed "
                             "file"))
            << text.out;
-       for (const char* never : {"chmod", "xattr", "0600"}) {
+       for (const char* never : {"chmod a+", "chmod +", "chmod o+", "chmod g+", "xattr", "0600"}) {
          EXPECT_FALSE(Contains(text.out, never)) << never << "\n" << text.out;
        }
        const auto json = nlohmann::json::parse(RunCaptured({Program(), "doctor", "--json"}).out);
+       EXPECT_FALSE(Contains(json.dump(), "0600")) << json.dump();
        for (const auto& check : json["checks"]) {
+         // One cause, one finding: files names the link, and its fix is the
+         // install, which replaces it by rename.
+         if (check["id"] == "files") {
+           EXPECT_TRUE(Contains(check["summary"], "is a link, not the installed file"))
+               << check.dump();
+           EXPECT_EQ(check["hint"], ShellQuote(Program()) + " install --force") << check.dump();
+         }
          if (check["id"] != "permissions") continue;
-         EXPECT_FALSE(Contains(check.dump(), "0600")) << check.dump();
          EXPECT_EQ(check["details"]["files"][0],
                    nlohmann::json(
                        {{"path", layout.versioned_library}, {"kind", "link"}, {"target", secret}}));
-         EXPECT_TRUE(Contains(check["hint"].get<std::string>(), " install --force"))
-             << check.dump();
        }
        struct stat st {};
        ASSERT_EQ(stat(secret.c_str(), &st), 0);

@@ -113,9 +113,13 @@ std::vector<std::string> UnderUsrLocal(const std::string& root) {
   return entries;
 }
 
+// Each state with what status prints, its one-line reason on stderr and its
+// exit status: 0 only for the bundled version intact (or a newer one that
+// loads).
 TEST_F(CliTest, StatusInEachProbeState) {
   const DriverLayout& l = layout();
   const std::string link_to_library = "link -> " + l.versioned_library;
+  const std::string incomplete = "the drivers are incomplete: ";
   const struct {
     const char* name;
     std::function<void()> make;
@@ -123,6 +127,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
     bool present;
     const char* version;
     bool loads;
+    const char* intact;   // the "intact:" line, "" for none
+    std::string problem;  // the reason on stderr, "" for none
     int exit;
   } cases[] = {
       {"nothing installed",
@@ -131,6 +137,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       "the drivers are not installed",
        kExitFailure},
       {"complete install",
        [&] { InstallAll(); },
@@ -138,6 +146,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "1.4.30",
        true,
+       "yes",
+       "",
        kExitOk},
       {"versioned library and headers, no link",
        [&] {
@@ -148,6 +158,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "",
        false,
+       "",
+       incomplete + l.library_link + " is missing",
        kExitFailure},
       {"dangling link",
        [&] {
@@ -158,6 +170,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       incomplete + l.versioned_library + " is missing",
        kExitFailure},
       {"one header missing",
        [&] {
@@ -168,6 +182,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "1.4.30",
        true,
+       "",
+       incomplete + l.types_header + " is missing",
        kExitFailure},
       {"regular file at the link path",
        [&] {
@@ -179,6 +195,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "",
        true,
+       "",
+       incomplete + l.library_link + " is a file, not a link",
        kExitFailure},
       {"directory at a header path",
        [&] {
@@ -190,6 +208,42 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "1.4.30",
        true,
+       "",
+       incomplete + l.header + " is a directory, not the installed file",
+       kExitFailure},
+      // Present and loading, but not the bundled bytes: not in place.
+      {"the bundled version with a changed header",
+       [&] {
+         InstallAll();
+         WriteFile(l.types_header, "changed");
+       },
+       {link_to_library, "file", "file", "file"},
+       true,
+       "1.4.30",
+       true,
+       "no",
+       "1.4.30 is not intact: " + l.types_header + " is not the bundled file",
+       kExitFailure},
+      {"the bundled version's library empty",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, "");
+       },
+       {link_to_library, "file", "file", "file"},
+       true,
+       "1.4.30",
+       false,
+       "no",
+       "1.4.30 is not intact: " + l.versioned_library + " is not the bundled file",
+       kExitFailure},
+      {"an older version",
+       [&] { InstallVersion("1.4.24"); },
+       {"link -> libftd2xx.1.4.24.dylib", "nothing", "file", "file"},
+       true,
+       "1.4.24",
+       false,
+       "",
+       "1.4.24 is older than the bundled 1.4.30",
        kExitFailure},
       {"library directory that cannot be examined",
        [&] {
@@ -202,6 +256,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       "cannot read " + l.library_dir + ": Too many levels of symbolic links",
        kExitTrouble},
   };
   const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
@@ -219,8 +275,9 @@ TEST_F(CliTest, StatusInEachProbeState) {
     text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
     text += "bundled version: 1.4.30\n";
     text += std::string("loads: ") + (c.loads ? "yes" : "no") + LoadCheckedAs() + "\n";
+    if (*c.intact) text += std::string("intact: ") + c.intact + "\n";
     EXPECT_EQ(out.str(), text);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), c.problem.empty() ? "" : "kravo-drivers: status: " + c.problem + "\n");
 
     EXPECT_EQ(Run({"status", "--json"}), c.exit);
     const json status = json::parse(out.str());
@@ -228,6 +285,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
     EXPECT_EQ(status["version"], c.version);
     EXPECT_EQ(status["bundled_version"], "1.4.30");
     EXPECT_EQ(status["loads"], c.loads);
+    EXPECT_EQ(status["intact"], *c.intact ? json(std::string(c.intact) == "yes") : json(nullptr));
+    EXPECT_EQ(status["problem"], c.problem.empty() ? json(nullptr) : json(c.problem));
     ASSERT_EQ(status["paths"].size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
       const json& entry = status["paths"][keys[i]];
@@ -235,7 +294,7 @@ TEST_F(CliTest, StatusInEachProbeState) {
       const std::string kind = c.kinds[i].substr(0, c.kinds[i].find(' '));
       EXPECT_EQ(entry["kind"], kind) << keys[i];
       if (kind == "link") {
-        EXPECT_EQ(entry["target"], l.versioned_library);
+        EXPECT_EQ(entry["target"], c.kinds[i].substr(8));
       } else {
         EXPECT_TRUE(entry["target"].is_null()) << keys[i];
       }
@@ -260,17 +319,22 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
     CheckStatus doctor_status;
   } cases[] = {
       {"stand-in build, stand-in installed", standin, [&] { InstallAll(); },
-       payload_line + installed_line, "stand-in", CheckStatus::kWarn},
+       "intact: yes\n" + payload_line + installed_line, "stand-in", CheckStatus::kWarn},
       {"stand-in build, another library installed", standin,
        [&] {
          InstallAll();
          fs::remove(layout().versioned_library);
          WriteFile(layout().versioned_library, "another library");
        },
-       payload_line, "stand-in", CheckStatus::kWarn},
+       "intact: no\n" + payload_line, "stand-in", CheckStatus::kWarn},
       {"stand-in build, nothing installed", standin, [] {}, payload_line, "stand-in",
        CheckStatus::kWarn},
-      {"FTDI build, stand-in installed", {}, [&] { InstallAll(); }, "", "ftdi", CheckStatus::kOk},
+      {"FTDI build, stand-in installed",
+       {},
+       [&] { InstallAll(); },
+       "intact: yes\n",
+       "ftdi",
+       CheckStatus::kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +359,7 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
     EXPECT_EQ(payload["details"]["payload"], c.json_payload);
     const bool says_installed =
         payload["summary"].get<std::string>().find(kInstalledStandinNotice) != std::string::npos;
-    EXPECT_EQ(says_installed, !c.text_tail.empty() && c.text_tail != payload_line);
+    EXPECT_EQ(says_installed, c.text_tail.find(installed_line) != std::string::npos);
 
     (void)Run({"--version"});
     const bool standin_build = c.origin.kind == PayloadKind::kStandin;
@@ -492,7 +556,14 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
        "\n  --app PATH  also check",
        ""},
-      {"status, nothing installed", nothing, {"status"}, false, kExitFailure, "", "", ""},
+      {"status, nothing installed",
+       nothing,
+       {"status"},
+       false,
+       kExitFailure,
+       "",
+       "",
+       "kravo-drivers: status: the drivers are not installed\n"},
       {"status, the bundled version", bundled, {"status"}, false, kExitOk, "", "", ""},
       {"status, an older version",
        [this] { InstallVersion("1.4.4"); },
@@ -501,15 +572,28 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitFailure,
        "{\"present\":true,\"version\":\"1.4.4\",\"bundled_version\":\"1.4.30\",",
        "",
-       ""},
-      {"status, a newer version",
-       [this] { InstallVersion("1.10.0"); },
+       "kravo-drivers: status: 1.4.4 is older than the bundled 1.4.30\n"},
+      {"status, a newer version that loads",
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
+                   Payload("libftd2xx.1.4.30.dylib"));
+       },
        {"status"},
        false,
        kExitOk,
        "",
        "\nversion: 1.10.0\nbundled version: 1.4.30\n",
        ""},
+      {"status, a newer version that does not load",
+       [this] { InstallVersion("1.10.0"); },
+       {"status"},
+       false,
+       kExitFailure,
+       "",
+       "\nversion: 1.10.0\nbundled version: 1.4.30\n",
+       "kravo-drivers: status: 1.10.0, newer than the bundled 1.4.30, does not load" +
+           LoadCheckedAs() + "\n"},
       {"status, a link out of the library folder",
        [this] {
          InstallAll();
@@ -522,7 +606,9 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitFailure,
        "",
        "",
-       ""},
+       "kravo-drivers: status: the drivers are incomplete: " + root +
+           "/usr/local/lib/libftd2xx.dylib -> " + root +
+           "/opt/libftd2xx.1.4.30.dylib names a library outside " + root + "/usr/local/lib\n"},
       {"status to /dev/full", bundled, {"status"}, true, kExitTrouble, "", "", write_error},
       {"status --json to /dev/full, nothing installed",
        nothing,
@@ -531,7 +617,7 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitTrouble,
        "",
        "",
-       write_error},
+       "kravo-drivers: status: the drivers are not installed\n" + write_error},
       {"--version to /dev/full", nothing, {"--version"}, true, kExitTrouble, "", "", write_error},
       {"help to /dev/full", nothing, {"help", "doctor"}, true, kExitTrouble, "", "", write_error},
       {"install to /dev/full, nothing to do",
@@ -883,7 +969,8 @@ TEST(DoctorOutputTest, EndsWithOneVerdictAndSaysOnceThatAWarningIsNotAFailure) {
       {{ok, skip}, "D2XX should work", false},
       {{ok, warn}, "D2XX may work: 1 warning", true},
       {{warn, ok, warn}, "D2XX may work: 2 warnings", true},
-      {{fail, warn}, "D2XX will not work: 1 problem", true},
+      // Only where nothing failed.
+      {{fail, warn}, "D2XX will not work: 1 problem", false},
       {{fail, fail, ok}, "D2XX will not work: 2 problems", false},
   };
   for (const auto& c : cases) {
@@ -1025,8 +1112,10 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
   EXPECT_EQ(report["system"]["translated"], false);
   // The installed headers are the bundle's: other-copies compared them.
-  const json& copies = report["checks"][10];
+  const json& copies = report["checks"][11];
   ASSERT_EQ(copies["id"], "other-copies");
+  EXPECT_EQ(report["checks"][10]["id"], "app-payload");
+  EXPECT_EQ(report["checks"][10]["status"], "ok") << report["checks"][10].dump();
   EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
   EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
 }

@@ -46,6 +46,12 @@ std::string Plural(size_t n, const char* one, const char* many) {
 constexpr const char kWarningNote[] =
     "A warning is not a failure: D2XX may well work; the hints say what to look at.";
 
+// The note that a warning is not a failure belongs only where no check
+// failed.
+bool WarningsOnly(const std::vector<DoctorCheck>& checks) {
+  return Count(checks, CheckStatus::kWarn) > 0 && Count(checks, CheckStatus::kFail) == 0;
+}
+
 Json SystemJson(const SystemFacts& system) {
   return {{"program_version", system.program_version},
           {"payload_version", system.payload_version},
@@ -138,7 +144,7 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) 
       out << "\n";
     }
   }
-  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n";
+  if (WarningsOnly(checks)) out << kWarningNote << "\n";
   out << DoctorVerdict(checks) << "\n";
 }
 
@@ -161,7 +167,7 @@ void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& 
 void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
                        std::ostream& out) {
   out << "# KRAVO USB drivers: doctor report\n\n**" << DoctorVerdict(checks) << "**\n\n";
-  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n\n";
+  if (WarningsOnly(checks)) out << kWarningNote << "\n\n";
   out << "## System\n\n| | |\n| --- | --- |\n";
   const Json facts = SystemJson(system);
   for (const auto& [key, value] : facts.items()) {
