@@ -400,15 +400,18 @@ int Install(const Invocation& in) {
         << run.status << ")\n";
     return kExitFailure;
   }
+  // The script itself checked the copies it put in place against the
+  // build's digests; a file that could not be read for its digest here (as
+  // root, by the unprivileged child) does not undo that.
   const InstalledCheck after = CheckInstalledDrivers(layout, context.query);
-  if (after.state != InstalledDrivers::kSame || !after.intact) {
+  if (after.state != InstalledDrivers::kSame || !(after.intact || after.unverified)) {
     const std::string problem = InstalledProblem(after, bundled);
     err << "kravo-drivers: install failed: " << bundled << " is not in place afterwards"
         << (problem.empty() ? "" : ": " + OneLine(problem)) << "\n";
     return kExitFailure;
   }
   const auto order = CompareVersions(before.version, bundled);
-  if (before.state == InstalledDrivers::kSame && !before.intact) {
+  if (before.state == InstalledDrivers::kSame && !before.intact && !before.unverified) {
     out << "repaired " << bundled << "\n";
   } else if (before.version.empty() || (order && std::is_eq(*order))) {
     out << "installed " << bundled << "\n";

@@ -194,9 +194,11 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
       }
     }
     check.hint.push_back(ForceInstall(program));
+  } else if (installed.unverified) {
+    check = Make("files", CheckStatus::kWarn,
+                 "drivers present; " + InstalledProblem(installed, bundled));
   } else if (installed.state == InstalledDrivers::kSame && !installed.intact) {
-    check = Make("files", CheckStatus::kFail,
-                 bundled + " is not intact: " + Join(installed.problems, "; "));
+    check = Make("files", CheckStatus::kFail, InstalledProblem(installed, bundled));
     check.hint = {ForceInstall(program)};
   } else {
     check = Make("files", CheckStatus::kOk, "drivers present");
@@ -1098,7 +1100,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     not_judged = Join(installed.problems, "; ");
   } else if (!PathExists(library)) {
     not_judged = "the library is missing";
-  } else if (std::any_of(installed.problems.begin(), installed.problems.end(),
+  } else if (!installed.unverified &&
+             std::any_of(installed.problems.begin(), installed.problems.end(),
                          [&layout](const std::string& problem) {
                            return problem.starts_with(layout.versioned_library + " ");
                          })) {

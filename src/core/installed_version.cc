@@ -32,6 +32,8 @@ std::optional<std::strong_ordering> CompareVersions(std::string_view a, std::str
 
 namespace {
 
+constexpr char kCouldNotBeRead[] = " could not be read";
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
@@ -60,7 +62,7 @@ std::string BundledFileProblem(const std::string& path, const PathState& state,
                                const std::string& digest, const QueryRunner& runner) {
   if (state.kind == PathKind::kLink) return path + " is a link, not the installed file";
   const std::optional<std::string> actual = FileSha256(path, runner);
-  if (!actual) return path + " could not be read";
+  if (!actual) return path + kCouldNotBeRead;
   if (*actual != digest) return path + " is not the bundled file";
   return "";
 }
@@ -141,16 +143,19 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   if (check.state != InstalledDrivers::kSame) return check;
 
   // The bundled version: its files must be the bundled bytes.
+  bool unreadable_only = true;
   for (const auto& [path, state, digest] :
        {std::tuple{&layout.versioned_library, &library, &layout.payload_library_sha256},
         std::tuple{&layout.header, &header, &layout.payload_header_sha256},
         std::tuple{&layout.types_header, &types_header, &layout.payload_types_header_sha256}}) {
     if (std::string problem = BundledFileProblem(*path, *state, *digest, runner);
         !problem.empty()) {
+      if (!problem.ends_with(kCouldNotBeRead)) unreadable_only = false;
       check.problems.push_back(std::move(problem));
     }
   }
   check.intact = check.problems.empty();
+  check.unverified = !check.intact && unreadable_only;
   return check;
 }
 
@@ -178,7 +183,8 @@ std::string InstalledProblem(const InstalledCheck& check, const std::string& bun
   if (check.unexaminable) return Joined(check.problems);
   if (check.absent) return "the drivers are not installed";
   if (check.state == InstalledDrivers::kSame) {
-    return bundled + " is not intact: " + Joined(check.problems);
+    return bundled + (check.unverified ? " could not be checked: " : " is not intact: ") +
+           Joined(check.problems);
   }
   return "the drivers are incomplete: " + Joined(check.problems);
 }

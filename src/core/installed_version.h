@@ -56,6 +56,10 @@ struct InstalledCheck {
   bool unexaminable = false;
   // Nothing at all at any of the four installed paths.
   bool absent = false;
+  // For kSame: nothing was found wrong, but a file's digest could not be had
+  // (as root, the unprivileged child could not read it or could not run).
+  // Not intact, since not shown to be; `problems` says which.
+  bool unverified = false;
 };
 
 // Examines the installed paths of `layout` against BundledVersion(layout),
@@ -82,6 +86,7 @@ struct InstalledCheck {
 //   "the drivers are not installed"                (absent)
 //   "the drivers are incomplete: <problems>"       (kMissing, kBroken)
 //   "1.4.30 is not intact: <problems>"             (kSame, not intact)
+//   "1.4.30 could not be checked: <problems>"      (kSame, unverified)
 [[nodiscard]] std::string InstalledProblem(const InstalledCheck& check, const std::string& bundled);
 
 }  // namespace kravo
