@@ -735,6 +735,29 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
        "1.4.30 already present; nothing done\n",
        "",
        false},
+      // The bundled version, but not its bytes: repaired without --force.
+      {"the bundled version with a garbage library",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, "garbage");
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "repaired 1.4.30\n",
+       "",
+       true},
+      {"the bundled version with a header changed",
+       [&] {
+         InstallAll();
+         WriteFile(l.header, "changed");
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "repaired 1.4.30\n",
+       "",
+       true},
       {"a newer version",
        [this] { InstallVersion("1.10.0"); },
        {"install"},
