@@ -65,7 +65,7 @@ class KravoDriversTest : public ::testing::Test {
 TEST_F(KravoDriversTest, StatusOfTheBuiltProgram) {
   const ProcessOutput nothing = Run({"status"});
   EXPECT_EQ(nothing.status, 1);
-  EXPECT_EQ(nothing.err, "");
+  EXPECT_EQ(nothing.err, "kravo-drivers: status: the drivers are not installed\n");
   EXPECT_TRUE(
       nothing.out.starts_with("/usr/local/lib/libftd2xx.dylib: nothing\n"
                               "/usr/local/lib/libftd2xx.1.4.30.dylib: nothing\n"
@@ -290,9 +290,9 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 }
 
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
-  const std::vector<std::string> ids = {"files",           "link",        "architecture", "load",
-                                        "library-version", "permissions", "quarantine",   "devices",
-                                        "d2xx-devices",    "payload",     "other-copies"};
+  const std::vector<std::string> ids = {
+      "files",      "link",    "architecture", "load",    "library-version", "permissions",
+      "quarantine", "devices", "d2xx-devices", "payload", "app-payload",     "other-copies"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -356,7 +356,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     }
     EXPECT_EQ(lines, ids.size()) << text.out;
     EXPECT_TRUE(text.out.ends_with(installed ? "D2XX may work: 1 warning\n"
-                                             : "D2XX will not work: 3 problems\n"))
+                                             : "D2XX will not work: 1 problem\n"))
         << text.out;
     EXPECT_EQ(Snapshot("/usr/local"), before);
     std::filesystem::remove_all("/usr/local/lib");

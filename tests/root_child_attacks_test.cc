@@ -29,6 +29,7 @@
 #include "core/doctor.h"
 #include "core/load_check.h"
 #include "core/payload_origin.h"
+#include "core/quoting.h"
 #include "core/sha256.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
@@ -460,16 +461,21 @@ const Row kRows[] = {
            "2K";
        const std::string escaped = "\\x1b[2K\\x0d[ ok ] permissions: fine\\xc2\\x9b2K";
        WriteFile(layout.library_dir + "/libftd2xx." + forged + ".dylib", "");
+       WriteFile(layout.library_dir + "/libftd2xx.1.4.30.dylib" + forged, "");
        MakeSymlink("libftd2xx.1.4.30.dylib" + forged, layout.library_link);
-       for (const char* command : {"status", "doctor"}) {
-         SCOPED_TRACE(command);
-         const ProcessOutput run = RunCaptured({Program(), command});
+       for (const std::vector<std::string>& command :
+            {std::vector<std::string>{"status"}, {"doctor"}, {"doctor", "--report"}}) {
+         SCOPED_TRACE(command.back());
+         std::vector<std::string> argv = {Program()};
+         argv.insert(argv.end(), command.begin(), command.end());
+         const ProcessOutput run = RunCaptured(argv);
          for (const std::string raw : {"\x1b", "\r", "\xc2\x9b"}) {
            EXPECT_FALSE(Contains(run.out, raw)) << run.out;
          }
          EXPECT_TRUE(Contains(run.out, "libftd2xx.1.4.30.dylib" + escaped)) << run.out;
        }
        // With a good link other-copies names the other library, escaped.
+       fs::remove(layout.library_dir + "/libftd2xx.1.4.30.dylib" + forged);
        fs::remove(layout.library_link);
        MakeSymlink(layout.versioned_library, layout.library_link);
        WriteFile(layout.versioned_library, "library");
@@ -480,6 +486,84 @@ const Row kRows[] = {
                                 escaped + ".dylib"))
            << doctor;
        EXPECT_FALSE(Contains(doctor, "\x1b")) << doctor;
+       // The report: a name with "|", backticks and a line feed breaks
+       // neither its table nor its code blocks.
+       WriteFile(
+           layout.library_dir + "/libftd2xx.\n| forged | ok | fine |\n```\n" + forged + ".dylib",
+           "");
+       const std::string report = RunCaptured({Program(), "doctor", "--report"}).out;
+       EXPECT_FALSE(Contains(report, "\x1b")) << report;
+       EXPECT_FALSE(Contains(report, "\n| forged")) << report;
+       const size_t table = report.find("| check | status | summary |\n| --- | --- | --- |\n");
+       ASSERT_NE(table, std::string::npos) << report;
+       std::istringstream lines(report.substr(table));
+       std::string line;
+       std::getline(lines, line);
+       std::getline(lines, line);
+       int rows = 0;
+       while (std::getline(lines, line) && !line.empty()) {
+         ++rows;
+         int cells = 0;
+         for (size_t i = 0; i < line.size(); ++i) {
+           if (line[i] == '\\') {
+             ++i;
+           } else if (line[i] == '|') {
+             ++cells;
+           }
+         }
+         EXPECT_EQ(cells, 4) << line;
+       }
+       EXPECT_EQ(rows, 12) << report;
+       // Every fence that opens a block is closed by the same fence.
+       std::istringstream blocks(report);
+       std::string fence;
+       while (std::getline(blocks, line)) {
+         if (fence.empty() && line.starts_with("```")) {
+           fence = line.substr(0, line.find_first_not_of('`'));
+         } else if (!fence.empty() && line == fence) {
+           fence.clear();
+         }
+       }
+       EXPECT_EQ(fence, "") << report;
+     }},
+    {"a_link_to_a_root_only_file_gets_no_hint_that_widens_it_nor_shows_its_mode",
+     [] {
+       // The attacker owns /usr/local/lib and links the versioned name to a
+       // root-only file; pasted, `sudo chmod a+r` would give it to everyone.
+       const std::string secret = RootOnlySecret();
+       MakeSymlink(secret, layout.versioned_library);
+       MakeSymlink(layout.versioned_library, layout.library_link);
+       WriteFile(layout.header, "header");
+       WriteFile(layout.types_header, "types");
+       for (const std::string* path : {&layout.versioned_library, &layout.library_link}) {
+         Chown(*path, kAttacker);
+       }
+       const ProcessOutput text = RunCaptured({Program(), "doctor"});
+       EXPECT_TRUE(Contains(text.out,
+                            "/usr/local/lib/libftd2xx.1.4.30.dylib is a link, not the installed "
+                            "file"))
+           << text.out;
+       for (const char* never : {"chmod a+", "chmod +", "chmod o+", "chmod g+", "xattr", "0600"}) {
+         EXPECT_FALSE(Contains(text.out, never)) << never << "\n" << text.out;
+       }
+       const auto json = nlohmann::json::parse(RunCaptured({Program(), "doctor", "--json"}).out);
+       EXPECT_FALSE(Contains(json.dump(), "0600")) << json.dump();
+       for (const auto& check : json["checks"]) {
+         // One cause, one finding: files names the link, and its fix is the
+         // install, which replaces it by rename.
+         if (check["id"] == "files") {
+           EXPECT_TRUE(Contains(check["summary"], "is a link, not the installed file"))
+               << check.dump();
+           EXPECT_EQ(check["hint"], ShellQuote(Program()) + " install --force") << check.dump();
+         }
+         if (check["id"] != "permissions") continue;
+         EXPECT_EQ(check["details"]["files"][0],
+                   nlohmann::json(
+                       {{"path", layout.versioned_library}, {"kind", "link"}, {"target", secret}}));
+       }
+       struct stat st {};
+       ASSERT_EQ(stat(secret.c_str(), &st), 0);
+       EXPECT_EQ(st.st_mode & 07777, 0600u);
      }},
     {"a_program_in_a_folder_the_user_cannot_enter_still_runs_its_own_file",
      [] {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/admin_runner.h"
+#include "core/app_check.h"
 #include "core/child_query.h"
 #include "core/install_script.h"
 #include "core/installed_version.h"
@@ -259,14 +260,37 @@ std::string LoadText(const LoadCheck& check) {
   return text;
 }
 
+// Why `status` does not count the drivers as in place, as one line; "" when
+// it does: the bundled version intact, or a newer one that loads wherever
+// the load could be checked.
+std::string StatusProblem(const InstalledCheck& installed, const LoadCheck& load,
+                          const std::string& bundled) {
+  switch (installed.state) {
+    case InstalledDrivers::kSame:
+      if (installed.intact) return "";
+      break;
+    case InstalledDrivers::kNewer:
+      if (load.result != LoadCheck::Result::kDoesNotLoad) return "";
+      return installed.version + ", newer than the bundled " + bundled + ", does not load" +
+             (load.detail.empty() ? "" : " (checked as " + load.detail + ")");
+    case InstalledDrivers::kOlder:
+      return installed.version + " is older than the bundled " + bundled;
+    case InstalledDrivers::kMissing:
+    case InstalledDrivers::kBroken:
+      break;
+  }
+  return InstalledProblem(installed, bundled);
+}
+
 int Status(const Invocation& in) {
   const DriverLayout& layout = in.context.layout;
   std::ostream& out = in.out;
   const PathStates states = ExamineAll(layout);
   const bool present = CheckDriverFiles(layout);
-  const InstalledCheck installed = CheckInstalledDrivers(layout);
+  const InstalledCheck installed = CheckInstalledDrivers(layout, in.context.query);
   const std::string bundled = BundledVersion(layout);
   const LoadCheck load = CheckLoadWithoutRoot(layout, in.context.query);
+  const std::string problem = StatusProblem(installed, load, bundled);
 
   if (in.Has("--json")) {
     nlohmann::ordered_json status = {
@@ -290,6 +314,11 @@ int Status(const Invocation& in) {
       };
     }
     status["paths"] = std::move(paths);
+    status["intact"] = installed.state == InstalledDrivers::kSame
+                           ? nlohmann::ordered_json(installed.intact)
+                           : nlohmann::ordered_json(nullptr);
+    status["problem"] =
+        problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(problem);
     // Paths and link text may hold any byte; what is not UTF-8 becomes U+FFFD
     // instead of failing the whole report.
     out << status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
@@ -305,6 +334,9 @@ int Status(const Invocation& in) {
         << "version: " << OneLine(VersionText(installed.version)) << "\n"
         << "bundled version: " << bundled << "\n"
         << "loads: " << OneLine(LoadText(load)) << "\n";
+    if (installed.state == InstalledDrivers::kSame) {
+      out << "intact: " << (installed.intact ? "yes" : "no") << "\n";
+    }
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
       if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
@@ -313,11 +345,13 @@ int Status(const Invocation& in) {
       }
     }
   }
-  if (std::any_of(states.begin(), states.end(),
+  if (!problem.empty()) in.err << "kravo-drivers: status: " << OneLine(problem) << "\n";
+  if (installed.unexaminable ||
+      std::any_of(states.begin(), states.end(),
                   [](const PathState& state) { return state.kind == PathKind::kUnknown; })) {
     return kExitTrouble;
   }
-  return BundledVersionOrNewer(installed.state) ? kExitOk : kExitFailure;
+  return problem.empty() ? kExitOk : kExitFailure;
 }
 
 int Install(const Invocation& in) {
@@ -326,8 +360,8 @@ int Install(const Invocation& in) {
   std::ostream& out = in.out;
   std::ostream& err = in.err;
   const std::string bundled = BundledVersion(layout);
-  const InstalledCheck before = CheckInstalledDrivers(layout);
-  if (!in.Has("--force") && BundledVersionOrNewer(before.state)) {
+  const InstalledCheck before = CheckInstalledDrivers(layout, context.query);
+  if (!in.Has("--force") && BundledVersionOrNewer(before)) {
     out << OneLine(before.version) << " already present";
     if (before.state == InstalledDrivers::kNewer) out << ", newer than the bundled " << bundled;
     out << "; nothing done\n";
@@ -383,12 +417,20 @@ int Install(const Invocation& in) {
         << run.status << ")\n";
     return kExitFailure;
   }
-  if (CheckInstalledDrivers(layout).state != InstalledDrivers::kSame) {
-    err << "kravo-drivers: install failed: " << bundled << " is not in place afterwards\n";
+  // The script itself checked the copies it put in place against the
+  // build's digests; a file that could not be read for its digest here (as
+  // root, by the unprivileged child) does not undo that.
+  const InstalledCheck after = CheckInstalledDrivers(layout, context.query);
+  if (after.state != InstalledDrivers::kSame || !(after.intact || after.unverified)) {
+    const std::string problem = InstalledProblem(after, bundled);
+    err << "kravo-drivers: install failed: " << bundled << " is not in place afterwards"
+        << (problem.empty() ? "" : ": " + OneLine(problem)) << "\n";
     return kExitFailure;
   }
   const auto order = CompareVersions(before.version, bundled);
-  if (before.version.empty() || (order && std::is_eq(*order))) {
+  if (before.state == InstalledDrivers::kSame && !before.intact && !before.unverified) {
+    out << "repaired " << bundled << "\n";
+  } else if (before.version.empty() || (order && std::is_eq(*order))) {
     out << "installed " << bundled << "\n";
   } else {
     out << "replaced " << OneLine(before.version) << " with " << bundled << "\n";
@@ -443,11 +485,25 @@ int Doctor(const Invocation& in) {
     std::string app = in.options.at("--app");
     if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
     if (!app.starts_with('/')) {
+      // Resolved from the working directory, never from "/" in its place.
       char cwd[4096];
-      if (getcwd(cwd, sizeof cwd) != nullptr) app = CombinePath(cwd, app);
+      if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return UsageError("doctor: --app " + OneLine(app) +
+                              ": a relative path, and the working directory cannot be read (" +
+                              std::strerror(errno) + "); give the full path",
+                          in.err);
+      }
+      app = CombinePath(cwd, app);
+    }
+    // Judging a file that is no program would fail every app check for a
+    // reason that is the argument's.
+    const AppAnalysis analysis = AnalyzeApp(app, in.context.query);
+    if (analysis.image.problem == kNotMachO || analysis.image.problem == kTooShortForMachO) {
+      return UsageError("doctor: " + OneLine(app) + " is not a macOS program", in.err);
     }
     inputs.app = app;
   }
+  inputs.resources_dir = in.context.resources_dir;
   // Hints name this program by its full path, which pastes from anywhere.
   inputs.program = platform::ExecutablePath();
   if (inputs.program.empty()) inputs.program = "kravo-drivers";

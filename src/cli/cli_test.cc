@@ -117,9 +117,13 @@ std::vector<std::string> UnderUsrLocal(const std::string& root) {
   return entries;
 }
 
+// Each state with what status prints, its one-line reason on stderr and its
+// exit status: 0 only for the bundled version intact (or a newer one that
+// loads).
 TEST_F(CliTest, StatusInEachProbeState) {
   const DriverLayout& l = layout();
   const std::string link_to_library = "link -> " + l.versioned_library;
+  const std::string incomplete = "the drivers are incomplete: ";
   const struct {
     const char* name;
     std::function<void()> make;
@@ -127,6 +131,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
     bool present;
     const char* version;
     bool loads;
+    const char* intact;   // the "intact:" line, "" for none
+    std::string problem;  // the reason on stderr, "" for none
     int exit;
   } cases[] = {
       {"nothing installed",
@@ -135,6 +141,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       "the drivers are not installed",
        kExitFailure},
       {"complete install",
        [&] { InstallAll(); },
@@ -142,6 +150,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "1.4.30",
        true,
+       "yes",
+       "",
        kExitOk},
       {"versioned library and headers, no link",
        [&] {
@@ -152,6 +162,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "",
        false,
+       "",
+       incomplete + l.library_link + " is missing",
        kExitFailure},
       {"dangling link",
        [&] {
@@ -162,6 +174,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       incomplete + l.versioned_library + " is missing",
        kExitFailure},
       {"one header missing",
        [&] {
@@ -172,6 +186,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "1.4.30",
        true,
+       "",
+       incomplete + l.types_header + " is missing",
        kExitFailure},
       {"regular file at the link path",
        [&] {
@@ -183,6 +199,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        true,
        "",
        true,
+       "",
+       incomplete + l.library_link + " is a file, not a link",
        kExitFailure},
       {"directory at a header path",
        [&] {
@@ -194,6 +212,42 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "1.4.30",
        true,
+       "",
+       incomplete + l.header + " is a directory, not the installed file",
+       kExitFailure},
+      // Present and loading, but not the bundled bytes: not in place.
+      {"the bundled version with a changed header",
+       [&] {
+         InstallAll();
+         WriteFile(l.types_header, "changed");
+       },
+       {link_to_library, "file", "file", "file"},
+       true,
+       "1.4.30",
+       true,
+       "no",
+       "1.4.30 is not intact: " + l.types_header + " is not the bundled file",
+       kExitFailure},
+      {"the bundled version's library empty",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, "");
+       },
+       {link_to_library, "file", "file", "file"},
+       true,
+       "1.4.30",
+       false,
+       "no",
+       "1.4.30 is not intact: " + l.versioned_library + " is not the bundled file",
+       kExitFailure},
+      {"an older version",
+       [&] { InstallVersion("1.4.24"); },
+       {"link -> libftd2xx.1.4.24.dylib", "nothing", "file", "file"},
+       true,
+       "1.4.24",
+       false,
+       "",
+       "1.4.24 is older than the bundled 1.4.30",
        kExitFailure},
       {"library directory that cannot be examined",
        [&] {
@@ -206,6 +260,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
        false,
        "",
        false,
+       "",
+       "cannot read " + l.library_dir + ": Too many levels of symbolic links",
        kExitTrouble},
   };
   const char* keys[] = {"library_link", "versioned_library", "header", "types_header"};
@@ -224,8 +280,9 @@ TEST_F(CliTest, StatusInEachProbeState) {
     text += "bundled version: 1.4.30\n";
     // Where there is nothing to load no one is asked.
     text += std::string("loads: ") + (c.loads ? "yes" + LoadCheckedAs() : "no") + "\n";
+    if (*c.intact) text += std::string("intact: ") + c.intact + "\n";
     EXPECT_EQ(out.str(), text);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), c.problem.empty() ? "" : "kravo-drivers: status: " + c.problem + "\n");
 
     EXPECT_EQ(Run({"status", "--json"}), c.exit);
     const json status = json::parse(out.str());
@@ -233,6 +290,8 @@ TEST_F(CliTest, StatusInEachProbeState) {
     EXPECT_EQ(status["version"], c.version);
     EXPECT_EQ(status["bundled_version"], "1.4.30");
     EXPECT_EQ(status["loads"], c.loads);
+    EXPECT_EQ(status["intact"], *c.intact ? json(std::string(c.intact) == "yes") : json(nullptr));
+    EXPECT_EQ(status["problem"], c.problem.empty() ? json(nullptr) : json(c.problem));
     ASSERT_EQ(status["paths"].size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
       const json& entry = status["paths"][keys[i]];
@@ -240,7 +299,7 @@ TEST_F(CliTest, StatusInEachProbeState) {
       const std::string kind = c.kinds[i].substr(0, c.kinds[i].find(' '));
       EXPECT_EQ(entry["kind"], kind) << keys[i];
       if (kind == "link") {
-        EXPECT_EQ(entry["target"], l.versioned_library);
+        EXPECT_EQ(entry["target"], c.kinds[i].substr(8));
       } else {
         EXPECT_TRUE(entry["target"].is_null()) << keys[i];
       }
@@ -265,17 +324,22 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
     CheckStatus doctor_status;
   } cases[] = {
       {"stand-in build, stand-in installed", standin, [&] { InstallAll(); },
-       payload_line + installed_line, "stand-in", CheckStatus::kWarn},
+       "intact: yes\n" + payload_line + installed_line, "stand-in", CheckStatus::kWarn},
       {"stand-in build, another library installed", standin,
        [&] {
          InstallAll();
          fs::remove(layout().versioned_library);
          WriteFile(layout().versioned_library, "another library");
        },
-       payload_line, "stand-in", CheckStatus::kWarn},
+       "intact: no\n" + payload_line, "stand-in", CheckStatus::kWarn},
       {"stand-in build, nothing installed", standin, [] {}, payload_line, "stand-in",
        CheckStatus::kWarn},
-      {"FTDI build, stand-in installed", {}, [&] { InstallAll(); }, "", "ftdi", CheckStatus::kOk},
+      {"FTDI build, stand-in installed",
+       {},
+       [&] { InstallAll(); },
+       "intact: yes\n",
+       "ftdi",
+       CheckStatus::kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,7 +364,7 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
     EXPECT_EQ(payload["details"]["payload"], c.json_payload);
     const bool says_installed =
         payload["summary"].get<std::string>().find(kInstalledStandinNotice) != std::string::npos;
-    EXPECT_EQ(says_installed, !c.text_tail.empty() && c.text_tail != payload_line);
+    EXPECT_EQ(says_installed, c.text_tail.find(installed_line) != std::string::npos);
 
     (void)Run({"--version"});
     const bool standin_build = c.origin.kind == PayloadKind::kStandin;
@@ -379,6 +443,25 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
     EXPECT_EQ(message.substr(line_end + 1), usage);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A relative --app path is never resolved from anywhere but the working
+// directory: one that cannot be read (here removed) is refused.
+TEST_F(CliTest, DoctorRefusesARelativeAppWhenTheWorkingDirectoryCannotBeRead) {
+  InstallAll();
+  const fs::path before = fs::current_path();
+  const std::string gone = dir / "gone";
+  MakeDirs(gone);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  const int status = Run({"doctor", "--app", "bin/ls"});
+  fs::current_path(before);
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(err.str().starts_with(
+      "kravo-drivers: doctor: --app bin/ls: a relative path, and the working directory cannot "
+      "be read (No such file or directory); give the full path\n"))
+      << err.str();
 }
 
 // The query command that root's unprivileged child runs loads a library:
@@ -478,7 +561,14 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
        "\n  --app PATH  also check",
        ""},
-      {"status, nothing installed", nothing, {"status"}, false, kExitFailure, "", "", ""},
+      {"status, nothing installed",
+       nothing,
+       {"status"},
+       false,
+       kExitFailure,
+       "",
+       "",
+       "kravo-drivers: status: the drivers are not installed\n"},
       {"status, the bundled version", bundled, {"status"}, false, kExitOk, "", "", ""},
       {"status, an older version",
        [this] { InstallVersion("1.4.4"); },
@@ -487,15 +577,28 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitFailure,
        "{\"present\":true,\"version\":\"1.4.4\",\"bundled_version\":\"1.4.30\",",
        "",
-       ""},
-      {"status, a newer version",
-       [this] { InstallVersion("1.10.0"); },
+       "kravo-drivers: status: 1.4.4 is older than the bundled 1.4.30\n"},
+      {"status, a newer version that loads",
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
+                   Payload("libftd2xx.1.4.30.dylib"));
+       },
        {"status"},
        false,
        kExitOk,
        "",
        "\nversion: 1.10.0\nbundled version: 1.4.30\n",
        ""},
+      {"status, a newer version that does not load",
+       [this] { InstallVersion("1.10.0"); },
+       {"status"},
+       false,
+       kExitFailure,
+       "",
+       "\nversion: 1.10.0\nbundled version: 1.4.30\n",
+       "kravo-drivers: status: 1.10.0, newer than the bundled 1.4.30, does not load" +
+           LoadCheckedAs() + "\n"},
       {"status, a link out of the library folder",
        [this] {
          InstallAll();
@@ -508,7 +611,9 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitFailure,
        "",
        "",
-       ""},
+       "kravo-drivers: status: the drivers are incomplete: " + root +
+           "/usr/local/lib/libftd2xx.dylib -> " + root +
+           "/opt/libftd2xx.1.4.30.dylib names a library outside " + root + "/usr/local/lib\n"},
       {"status to /dev/full", bundled, {"status"}, true, kExitTrouble, "", "", write_error},
       {"status --json to /dev/full, nothing installed",
        nothing,
@@ -517,7 +622,7 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        kExitTrouble,
        "",
        "",
-       write_error},
+       "kravo-drivers: status: the drivers are not installed\n" + write_error},
       {"--version to /dev/full", nothing, {"--version"}, true, kExitTrouble, "", "", write_error},
       {"help to /dev/full", nothing, {"help", "doctor"}, true, kExitTrouble, "", "", write_error},
       {"install to /dev/full, nothing to do",
@@ -635,6 +740,29 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
        "1.4.30 already present; nothing done\n",
        "",
        false},
+      // The bundled version, but not its bytes: repaired without --force.
+      {"the bundled version with a garbage library",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, "garbage");
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "repaired 1.4.30\n",
+       "",
+       true},
+      {"the bundled version with a header changed",
+       [&] {
+         InstallAll();
+         WriteFile(l.header, "changed");
+       },
+       {"install"},
+       "/bin/true",
+       kExitOk,
+       "repaired 1.4.30\n",
+       "",
+       true},
       {"a newer version",
        [this] { InstallVersion("1.10.0"); },
        {"install"},
@@ -917,6 +1045,10 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
 
 // ---- doctor ------------------------------------------------------------------
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 DoctorCheck Check(const char* id, CheckStatus status) {
   DoctorCheck check;
   check.id = id;
@@ -940,7 +1072,8 @@ TEST(DoctorOutputTest, EndsWithOneVerdictAndSaysOnceThatAWarningIsNotAFailure) {
       {{ok, skip}, "D2XX should work", false},
       {{ok, warn}, "D2XX may work: 1 warning", true},
       {{warn, ok, warn}, "D2XX may work: 2 warnings", true},
-      {{fail, warn}, "D2XX will not work: 1 problem", true},
+      // Only where nothing failed.
+      {{fail, warn}, "D2XX will not work: 1 problem", false},
       {{fail, fail, ok}, "D2XX will not work: 2 problems", false},
   };
   for (const auto& c : cases) {
@@ -996,6 +1129,77 @@ TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
                                     {"translated", true}}));
 }
 
+// Names and link texts may hold anything: in the report, as in the text
+// output, control characters show escaped, and no "|", backtick or line feed
+// breaks a table row or ends a code block early.
+TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlocks) {
+  const std::string hostile =
+      "/usr/local/lib/libftd2xx.\x1b[2J\r\n| forged | ok | D2XX should work |\n```\n"
+      "<b>&amp;[x](y)\xc2\x9b"
+      "2K.dylib";
+  DoctorCheck check = Check("link", CheckStatus::kFail);
+  check.summary = "libftd2xx.dylib -> " + hostile + " names nothing that loads";
+  check.hint = {"# " + hostile, "'/opt/x/kravo-drivers' install --force"};
+  check.details = {{"target", hostile}};
+  const SystemFacts system = {.program_version = "1.0.0",
+                              .payload_version = "1.4.30",
+                              .os = "Linux",
+                              .os_version = "6.1 |x| \n`y`",
+                              .cpu = "cpu\x1b]0;title\x07",
+                              .translated = std::nullopt};
+  std::ostringstream report;
+  PrintDoctorReport({Check("files", CheckStatus::kOk), check}, system, report);
+  const std::string text = report.str();
+  for (const std::string raw : {"\x1b", "\r", "\xc2\x9b", "\x07"}) {
+    EXPECT_FALSE(Contains(text, raw)) << ::testing::PrintToString(raw) << "\n" << text;
+  }
+  const std::string escaped =
+      "/usr/local/lib/libftd2xx.\\\\x1b\\[2J\\\\x0d\\\\x0a\\| forged \\| ok \\| D2XX should work "
+      "\\|\\\\x0a\\`\\`\\`\\\\x0a\\<b>\\&amp;\\[x\\](y)\\\\xc2\\\\x9b2K.dylib";
+  for (const std::string& part : std::vector<std::string>{
+           "| os_version | 6.1 \\|x\\| \\\\x0a\\`y\\` |\n",
+           "| cpu | cpu\\\\x1b\\]0;title\\\\x07 |\n",
+           "| files | ok | files summary |\n| link | fail | libftd2xx.dylib -> " + escaped +
+               " names nothing that loads |\n\n",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Each code block: a fence longer than any run of backticks inside, so
+  // the hostile ``` stays inside, and each line of text on one line.
+  for (const std::string part : {
+           "````text\nlibftd2xx.dylib -> /usr/local/lib/libftd2xx.\\x1b[2J\\x0d\\x0a| forged | "
+           "ok | D2XX should work |\\x0a```\\x0a<b>&amp;[x](y)\\xc2\\x9b2K.dylib names nothing "
+           "that loads\n````\n",
+           "  # (the path holds control characters; not pasteable)\n"
+           "'/opt/x/kravo-drivers' install --force\n````\n",
+           "\"target\": \"/usr/local/lib/libftd2xx.\\u001b[2J\\r\\n| forged",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Every line between the table's header and the blank line after it is one
+  // row of three cells.
+  const size_t table = text.find("| check | status | summary |\n| --- | --- | --- |\n");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream rows(text.substr(table));
+  std::string row;
+  int count = 0;
+  std::getline(rows, row);
+  std::getline(rows, row);
+  while (std::getline(rows, row) && !row.empty()) {
+    ++count;
+    size_t cells = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] == '\\') {
+        ++i;
+      } else if (row[i] == '|') {
+        ++cells;
+      }
+    }
+    EXPECT_EQ(cells, 4u) << row;
+  }
+  EXPECT_EQ(count, 2);
+}
+
 TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   InstallAll();
   ASSERT_EQ(Run({"doctor", "--report"}), kExitOk) << out.str() << err.str();
@@ -1011,8 +1215,10 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
   EXPECT_EQ(report["system"]["translated"], false);
   // The installed headers are the bundle's: other-copies compared them.
-  const json& copies = report["checks"][10];
+  const json& copies = report["checks"][11];
   ASSERT_EQ(copies["id"], "other-copies");
+  EXPECT_EQ(report["checks"][10]["id"], "app-payload");
+  EXPECT_EQ(report["checks"][10]["status"], "ok") << report["checks"][10].dump();
   EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
   EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "core/installed_version.h"
 #include "core/version.h"
@@ -45,6 +46,12 @@ std::string Plural(size_t n, const char* one, const char* many) {
 constexpr const char kWarningNote[] =
     "A warning is not a failure: D2XX may well work; the hints say what to look at.";
 
+// The note that a warning is not a failure belongs only where no check
+// failed.
+bool WarningsOnly(const std::vector<DoctorCheck>& checks) {
+  return Count(checks, CheckStatus::kWarn) > 0 && Count(checks, CheckStatus::kFail) == 0;
+}
+
 Json SystemJson(const SystemFacts& system) {
   return {{"program_version", system.program_version},
           {"payload_version", system.payload_version},
@@ -58,19 +65,55 @@ std::string Dump(const Json& json, int indent) {
   return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// A Markdown code block around `text`, fenced with more backticks than any
-// run inside it.
-std::string CodeBlock(std::string_view language, std::string_view text) {
+// Text from the system in a Markdown table cell: on one line (OneLine),
+// with every character that could end the cell or open a code span, a link,
+// an entity or HTML shown as itself by a backslash.
+std::string TableCell(std::string_view text) {
+  std::string cell;
+  for (const char c : OneLine(text)) {
+    if (std::string_view("\\|`[]<&").find(c) != std::string_view::npos) cell += '\\';
+    cell += c;
+  }
+  return cell;
+}
+
+// A Markdown code block of `lines`, each through OneLine (so a line feed
+// inside one shows as \x0a and starts no line of its own), fenced with more
+// backticks than any run inside, so nothing in it ends the block.
+std::string CodeBlock(std::string_view language, const std::vector<std::string>& lines) {
+  std::string body;
+  for (const std::string& line : lines) body += OneLine(line) + "\n";
   size_t longest = 0;
   size_t run = 0;
-  for (const char c : text) {
+  for (const char c : body) {
     run = c == '`' ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   const std::string fence(std::max<size_t>(3, longest + 1), '`');
-  std::string block = fence + std::string(language) + "\n" + std::string(text);
-  if (!block.ends_with('\n')) block += '\n';
-  return block + fence + "\n";
+  return fence + std::string(language) + "\n" + body + fence + "\n";
+}
+
+// The hint's lines, each that had to be escaped marked as not pasteable, as
+// the text output does.
+std::vector<std::string> HintLines(const DoctorCheck& check) {
+  std::vector<std::string> lines;
+  for (const std::string& line : check.hint) {
+    lines.push_back(NeedsEscaping(line) ? line + "  # " + kNotPasteable : line);
+  }
+  return lines;
+}
+
+// JSON indented over several lines; no string in it holds a line feed.
+std::vector<std::string> JsonLines(const Json& json) {
+  std::vector<std::string> lines;
+  const std::string text = Dump(json, 2);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -101,7 +144,7 @@ void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) 
       out << "\n";
     }
   }
-  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n";
+  if (WarningsOnly(checks)) out << kWarningNote << "\n";
   out << DoctorVerdict(checks) << "\n";
 }
 
@@ -124,27 +167,23 @@ void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& 
 void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
                        std::ostream& out) {
   out << "# KRAVO USB drivers: doctor report\n\n**" << DoctorVerdict(checks) << "**\n\n";
-  if (Count(checks, CheckStatus::kWarn) > 0) out << kWarningNote << "\n\n";
+  if (WarningsOnly(checks)) out << kWarningNote << "\n\n";
   out << "## System\n\n| | |\n| --- | --- |\n";
   const Json facts = SystemJson(system);
   for (const auto& [key, value] : facts.items()) {
-    std::string text = value.is_string() ? value.get<std::string>() : Dump(value, -1);
-    // A table cell holds no "|" or line break.
-    std::replace(text.begin(), text.end(), '|', '/');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    out << "| " << key << " | " << text << " |\n";
+    const std::string text = value.is_string() ? value.get<std::string>() : Dump(value, -1);
+    out << "| " << key << " | " << TableCell(text) << " |\n";
   }
   out << "\n## Checks\n\n| check | status | summary |\n| --- | --- | --- |\n";
   for (const DoctorCheck& check : checks) {
-    std::string summary = check.summary;
-    std::replace(summary.begin(), summary.end(), '|', '/');
-    out << "| " << check.id << " | " << CheckStatusName(check.status) << " | " << summary << " |\n";
+    out << "| " << TableCell(check.id) << " | " << CheckStatusName(check.status) << " | "
+        << TableCell(check.summary) << " |\n";
   }
   for (const DoctorCheck& check : checks) {
-    out << "\n### " << check.id << ": " << CheckStatusName(check.status) << "\n\n"
-        << CodeBlock("text", check.summary);
-    if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", *HintText(check));
-    out << "\nDetails:\n\n" << CodeBlock("json", Dump(check.details, 2));
+    out << "\n### " << TableCell(check.id) << ": " << CheckStatusName(check.status) << "\n\n"
+        << CodeBlock("text", {check.summary});
+    if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", HintLines(check));
+    out << "\nDetails:\n\n" << CodeBlock("json", JsonLines(check.details));
   }
 }
 

@@ -474,13 +474,13 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
   const Window file(read, 0, file_size);
   const auto head = file.Bytes(0, 8);
   if (!head) {
-    image.problem = "too short for a Mach-O header";
+    image.problem = kTooShortForMachO;
     return image;
   }
   const uint32_t magic = Reader(*head).U32(0, true);
   if (magic != 0xcafebabe && magic != 0xcafebabf) {
     if (magic != 0xfeedface && magic != 0xfeedfacf && magic != 0xcefaedfe && magic != 0xcffaedfe) {
-      image.problem = "not a Mach-O image";
+      image.problem = kNotMachO;
       return image;
     }
     MachOSlice slice;

@@ -85,6 +85,10 @@ struct MachOSlice {
   std::optional<std::string> entitlements;
 };
 
+// MachOImage::problem for a file that is no Mach-O program at all.
+inline constexpr char kNotMachO[] = "not a Mach-O image";
+inline constexpr char kTooShortForMachO[] = "too short for a Mach-O header";
+
 struct MachOImage {
   bool universal = false;
   std::vector<MachOSlice> slices;  // in file order

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <compare>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "app_check.h"
+#include "installed_version.h"
 #include "path.h"
 #include "platform/directory.h"
 #include "platform/host.h"
+#include "platform/links.h"
 #include "platform/quarantine.h"
 #include "probe.h"
 #include "quoting.h"
@@ -43,6 +46,15 @@ std::string Command(const std::string& program, const char* args) {
 
 std::string ForceInstall(const std::string& program) { return Command(program, "install --force"); }
 
+// For a newer version than the bundled one: it is kept; going back is a
+// choice, so the command is only shown, as a comment.
+std::vector<std::string> NewerKept(const std::string& version, const std::string& bundled,
+                                   const std::string& program) {
+  return {"# " + version + " is newer than the bundled " + bundled +
+              " and is kept; to go back to " + bundled + " on purpose:",
+          "# " + ForceInstall(program)};
+}
+
 DoctorCheck Make(std::string id, CheckStatus status, std::string summary) {
   DoctorCheck check;
   check.id = std::move(id);
@@ -64,15 +76,6 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     joined += part;
   }
   return joined;
-}
-
-// Each path as one shell word, separated by spaces.
-std::string QuotedPaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> quoted;
-  quoted.reserve(paths.size());
-  std::transform(paths.begin(), paths.end(), std::back_inserter(quoted),
-                 [](const std::string& path) { return ShellQuote(path); });
-  return Join(quoted, " ");
 }
 
 std::string UserName(uid_t uid) {
@@ -103,6 +106,14 @@ Json PathReport(const std::string& path) {
 bool SomethingAt(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether Homebrew lives in the layout's prefix, as it does on Intel Macs.
+bool HomebrewLayout(const DriverLayout& layout) {
+  for (const char* name : {"/Homebrew", "/Cellar", "/bin/brew"}) {
+    if (SomethingAt(layout.prefix_dir + name)) return true;
+  }
+  return false;
 }
 
 std::string Hex4(int64_t value) {
@@ -136,38 +147,87 @@ std::string LibraryToLoad(const DriverLayout& layout) {
   return SomethingAt(layout.library_link) ? layout.library_link : layout.versioned_library;
 }
 
-DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program) {
+DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
+                       const std::string& program) {
   Json paths = Json::object();
-  for (const InstalledPath& installed : kInstalledPaths) {
-    paths[std::string(installed.key)] = PathReport(layout.*installed.path);
+  for (const InstalledPath& path : kInstalledPaths) {
+    paths[std::string(path.key)] = PathReport(layout.*path.path);
   }
   const bool present = CheckDriverFiles(layout);
-  std::vector<std::string> missing;
-  if (!PathExists(layout.library_link) && !PathExists(layout.versioned_library)) {
-    missing.push_back(layout.versioned_library);
+  const std::string bundled = BundledVersion(layout);
+  DoctorCheck check;
+  if (installed.unexaminable) {
+    check = Make("files", CheckStatus::kFail, Join(installed.problems, "; "));
+    // A directory nobody but its owner may enter hides the drivers from every
+    // program run by anyone else.
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      struct stat st {};
+      if (lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if ((st.st_mode & (S_IROTH | S_IXOTH)) == (S_IROTH | S_IXOTH)) continue;
+      if (st.st_uid == 0) {
+        check.hint.push_back("sudo chmod go+rx " + ShellQuote(*dir));
+      } else {
+        check.hint.push_back("# " + *dir + " belongs to " + UserName(st.st_uid) +
+                             ", who can let others read it: chmod go+rx " + ShellQuote(*dir));
+      }
+    }
+  } else if (installed.absent) {
+    check = Make("files", CheckStatus::kFail, "drivers not installed");
+    check.hint = {Command(program, "install")};
+  } else if (installed.state == InstalledDrivers::kMissing) {
+    check =
+        Make("files", CheckStatus::kFail, "drivers not present: " + Join(installed.problems, "; "));
+    // rename refuses to replace a directory: one at a file's name must go
+    // first. rmdir removes only an empty one.
+    for (const std::string* path :
+         {&layout.versioned_library, &layout.header, &layout.types_header}) {
+      struct stat st {};
+      if (lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      struct stat parent {};
+      const std::string dir(ParentPath(*path));
+      if (lstat(dir.c_str(), &parent) == 0 && parent.st_uid != 0) {
+        check.hint.push_back("# " + dir + " belongs to " + UserName(parent.st_uid) +
+                             ", who can remove the directory once it is empty: rmdir " +
+                             ShellQuote(*path));
+      } else {
+        check.hint.push_back("sudo rmdir " + ShellQuote(*path));
+      }
+    }
+    check.hint.push_back(ForceInstall(program));
+  } else if (installed.unverified) {
+    check = Make("files", CheckStatus::kWarn,
+                 "drivers present; " + InstalledProblem(installed, bundled));
+  } else if (installed.state == InstalledDrivers::kSame && !installed.intact) {
+    check = Make("files", CheckStatus::kFail, InstalledProblem(installed, bundled));
+    check.hint = {ForceInstall(program)};
+  } else {
+    check = Make("files", CheckStatus::kOk, "drivers present");
   }
-  for (const std::string* path : {&layout.header, &layout.types_header}) {
-    if (!PathExists(*path)) missing.push_back(*path);
-  }
-  DoctorCheck check = present ? Make("files", CheckStatus::kOk, "drivers present")
-                              : Make("files", CheckStatus::kFail,
-                                     "drivers not present; missing " + Join(missing, ", "));
-  if (!present) check.hint = {Command(program, "install")};
-  check.details = {{"present", present}, {"paths", std::move(paths)}};
+  check.details = {{"present", present},
+                   {"intact", installed.state == InstalledDrivers::kSame ? Json(installed.intact)
+                                                                         : Json(nullptr)},
+                   {"problems", installed.problems},
+                   {"paths", std::move(paths)}};
   return check;
 }
 
-DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
+DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installed,
+                      const std::string& program) {
   const std::string dir = NormalPath(layout.library_dir);
   const std::string link_name(BaseName(layout.library_link));
   const std::string versioned_name(BaseName(layout.versioned_library));
+  const std::string bundled = BundledVersion(layout);
   Json details = PathReport(layout.library_link);
 
   DoctorCheck check;
-  // cppcheck-suppress variableScope ; read after the branches too
-  std::string target_name;  // the file the link names, when in `dir`
   const std::string kind = details["kind"];
-  if (kind == "link") {
+  const bool library_there =
+      PathExists(layout.library_link) || PathExists(layout.versioned_library);
+  if (installed.unexaminable) {
+    check = Make("link", CheckStatus::kSkip, "not judged: " + Join(installed.problems, "; "));
+  } else if (!library_there) {
+    check = Make("link", CheckStatus::kSkip, "not judged: the library is missing");
+  } else if (kind == "link") {
     const std::string text = details["target"].get<std::string>();
     const std::string resolved = NormalPath(text.starts_with('/') ? text : dir + "/" + text);
     details["resolved"] = resolved;
@@ -178,25 +238,25 @@ DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program) {
       check =
           Make("link", CheckStatus::kFail, link_name + " -> " + text + " names nothing that loads");
       check.hint = {ForceInstall(program)};
+    } else if (BaseName(resolved) == versioned_name) {
+      check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
+    } else if (const auto order = CompareVersions(VersionFromLinkText(resolved), bundled);
+               order && std::is_gt(*order)) {
+      const std::string version = VersionFromLinkText(resolved);
+      check = Make("link", CheckStatus::kOk,
+                   link_name + " -> " + text + ": " + version + ", newer than the bundled " +
+                       bundled + ", is kept");
+      check.hint = NewerKept(version, bundled, program);
     } else {
-      target_name = BaseName(resolved);
-      if (target_name != versioned_name) {
-        check = Make("link", CheckStatus::kWarn,
-                     link_name + " links " + target_name + ", not " + versioned_name);
-        check.hint = {ForceInstall(program)};
-      } else {
-        check = Make("link", CheckStatus::kOk, link_name + " -> " + text);
-      }
+      check =
+          Make("link", CheckStatus::kWarn,
+               link_name + " links " + std::string(BaseName(resolved)) + ", not " + versioned_name);
+      check.hint = {ForceInstall(program)};
     }
   } else if (kind == "nothing") {
-    if (PathExists(layout.versioned_library)) {
-      check = Make("link", CheckStatus::kWarn,
-                   link_name + " missing: programs that link by that name fail");
-      check.hint = {ForceInstall(program)};
-    } else {
-      check = Make("link", CheckStatus::kFail, "no library in " + dir);
-      check.hint = {Command(program, "install")};
-    }
+    check = Make("link", CheckStatus::kFail,
+                 link_name + " missing: programs that link by that name fail");
+    check.hint = {ForceInstall(program)};
   } else {
     check = Make("link", CheckStatus::kWarn,
                  layout.library_link + " is a " + kind + ", not a symbolic link");
@@ -348,7 +408,13 @@ DoctorCheck CheckLibraryVersion(const D2xxQuery& query, const std::string& link_
   return check;
 }
 
-DoctorCheck CheckPermissions(const DriverLayout& layout) {
+DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
+                             const InstalledCheck* installed) {
+  // What files reports already is not a second problem here.
+  const auto reported = [installed](const std::string& problem) {
+    return installed != nullptr && std::find(installed->problems.begin(), installed->problems.end(),
+                                             problem) != installed->problems.end();
+  };
   // What the install refuses: a prefix that is not a real directory only
   // root can change, and lib or include that exist but are not real
   // directories (a link would carry root's writes elsewhere).
@@ -383,6 +449,8 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
   Json directories = Json::array();
   std::vector<std::string> risky;
   std::vector<std::string> risky_fixes;
+  std::vector<std::string> homebrew_owned;
+  const bool homebrew = HomebrewLayout(layout);
   for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
     struct stat st {};
     if (lstat(dir->c_str(), &st) != 0) {
@@ -399,6 +467,16 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
       refused.push_back(*dir + (state.kind == PathKind::kLink
                                     ? " is a link (to " + state.target + "), not a real directory"
                                     : " is not a real directory"));
+      // Only the link goes (rm without -r never follows it); what it names
+      // stays where it is. /usr/local is root's, or its own finding says so.
+      if (state.kind == PathKind::kLink) {
+        fixes.push_back("# the install writes only into a real directory; " + *dir +
+                        " is a link to " + state.target + ", whose files stay where they are:");
+        fixes.push_back("sudo rm " + ShellQuote(*dir) + " && sudo mkdir " + ShellQuote(*dir));
+      } else {
+        fixes.push_back("# the install writes only into a real directory: move " + *dir +
+                        " aside first");
+      }
       continue;
     }
     // Root's own group (gid 0: root, or wheel on macOS) counts as root.
@@ -412,40 +490,80 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
                            {"group", GroupName(st.st_gid)},
                            {"mode", Octal(st.st_mode)},
                            {"writable_by_non_root", writable}});
-    if (writable) {
-      risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
-                      ", mode " + Octal(st.st_mode) + ")");
-      risky_fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
-                            ShellQuote(*dir));
+    if (!writable) continue;
+    if (st.st_uid != 0 && homebrew) {
+      // Homebrew on Intel Macs hands /usr/local's folders to the user who
+      // installed it; taking them back would break Homebrew.
+      homebrew_owned.push_back(*dir + " belongs to " + UserName(st.st_uid) +
+                               ", as Homebrew lays out " + layout.prefix_dir +
+                               ": any program running as " + UserName(st.st_uid) +
+                               " can replace the driver there");
+      continue;
     }
+    risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
+                    ", mode " + Octal(st.st_mode) + ")");
+    risky_fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
+                          ShellQuote(*dir));
   }
+  // The installed files are judged by what is at their names, never by what
+  // a link there leads to: in a directory another user can write, a link to
+  // a root-only file would have root's hint widen that file's mode, and the
+  // doctor run as root would tell its owner and mode.
   Json files = Json::array();
+  std::vector<std::string> not_installed_files;
   std::vector<std::string> unreadable;
   for (const std::string* path :
        {&layout.versioned_library, &layout.header, &layout.types_header}) {
     struct stat st {};
-    if (stat(path->c_str(), &st) != 0) continue;
+    if (lstat(path->c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      files.push_back({{"path", *path},
+                       {"kind", "link"},
+                       {"target", platform::ReadLinkText(*path).value_or(std::string())}});
+      if (!reported(*path + " is a link, not the installed file")) {
+        not_installed_files.push_back(*path + " is a link, not the installed file");
+      }
+      continue;
+    }
+    // A directory at a file's name is files's finding, with its own fix.
+    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      const PathState state = ExaminePath(*path);
+      files.push_back({{"path", *path}, {"kind", PathKindName(state.kind)}});
+      not_installed_files.push_back(*path + " is a " + PathKindName(state.kind) +
+                                    ", not the installed file");
+      continue;
+    }
     const bool readable = (st.st_mode & S_IROTH) != 0;
     files.push_back({{"path", *path},
+                     {"kind", "file"},
                      {"owner", UserName(st.st_uid)},
                      {"mode", Octal(st.st_mode)},
                      {"readable_by_others", readable}});
     if (!readable) unreadable.push_back(*path);
   }
   DoctorCheck check;
-  if (!refused.empty() || !unreadable.empty()) {
+  if (!refused.empty() || !not_installed_files.empty() || !unreadable.empty()) {
     std::vector<std::string> problems;
     if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
+    problems.insert(problems.end(), not_installed_files.begin(), not_installed_files.end());
     if (!unreadable.empty()) {
       problems.push_back("not readable by other users: " + Join(unreadable, ", "));
-      fixes.push_back("sudo chmod a+r " + QuotedPaths(unreadable));
+    }
+    // The install puts fresh copies in place by rename, with fixed modes;
+    // nothing is ever changed through the names that are there now.
+    if (!not_installed_files.empty() || !unreadable.empty()) {
+      fixes.push_back(ForceInstall(program));
     }
     check = Make("permissions", CheckStatus::kFail, Join(problems, "; "));
     check.hint = fixes;
-  } else if (!risky.empty()) {
-    check = Make(
-        "permissions", CheckStatus::kWarn,
-        "writable by users other than root, who could replace the driver: " + Join(risky, "; "));
+  } else if (!risky.empty() || !homebrew_owned.empty()) {
+    std::vector<std::string> problems = homebrew_owned;
+    if (!risky.empty()) {
+      problems.push_back("writable by users other than root, who could replace the driver: " +
+                         Join(risky, "; "));
+    }
+    check = Make("permissions", CheckStatus::kWarn, Join(problems, "; "));
     check.hint = risky_fixes;
   } else {
     check = Make("permissions", CheckStatus::kOk,
@@ -457,7 +575,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout) {
   return check;
 }
 
-DoctorCheck CheckQuarantine(const DriverLayout& layout) {
+DoctorCheck CheckQuarantine(const DriverLayout& layout, const std::string& program) {
   if (!platform::HasQuarantine()) {
     return Make("quarantine", CheckStatus::kSkip, "no quarantine on this system (macOS only)");
   }
@@ -474,7 +592,9 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout) {
     check = Make("quarantine", CheckStatus::kOk, "no installed file is quarantined");
   } else {
     check = Make("quarantine", CheckStatus::kWarn, "quarantined: " + Join(marked, ", "));
-    check.hint = {"sudo xattr -d com.apple.quarantine " + QuotedPaths(marked)};
+    // The install copies without extended attributes and puts the copies in
+    // place by rename.
+    check.hint = {ForceInstall(program)};
   }
   check.details = {{"files", std::move(files)}};
   return check;
@@ -774,7 +894,18 @@ std::string CopyVersion(std::string_view name) {
 
 DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::string>& dirs,
                              const PayloadDigests& digests, bool homebrew,
-                             const std::string& program, const QueryRunner& runner) {
+                             const std::string& program, const QueryRunner& runner,
+                             const InstalledCheck* installed) {
+  // The file the link names, in its own directory, is the installed library
+  // whatever its version.
+  std::string linked_name;
+  if (const auto text = platform::ReadLinkText(layout.library_link)) {
+    const std::string resolved =
+        NormalPath(text->starts_with('/') ? *text : layout.library_dir + "/" + *text);
+    if (ParentPath(resolved) == NormalPath(layout.library_dir)) linked_name = BaseName(resolved);
+  }
+  const std::string bundled_version = BundledVersion(layout);
+  std::vector<std::string> left_by_upgrade;
   struct stat installed_dir {};
   const bool have_installed_dir = stat(layout.library_dir.c_str(), &installed_dir) == 0;
   std::vector<std::pair<dev_t, ino_t>> seen;
@@ -796,8 +927,8 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (!name.starts_with("libftd2xx")) continue;
-      if (installed_here &&
-          (name == BaseName(layout.library_link) || name == BaseName(layout.versioned_library))) {
+      if (installed_here && (name == BaseName(layout.library_link) ||
+                             name == BaseName(layout.versioned_library) || name == linked_name)) {
         continue;
       }
       std::string path = dir;
@@ -819,7 +950,15 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       if (state.kind == PathKind::kLink)
         what += (what.empty() ? "" : ", ") + ("-> " + state.target);
       if (!what.empty()) path.append(" (").append(what).append(")");
-      listed.push_back(path);
+      // An older version's file beside the installed one: the install keeps
+      // it, since programs may link that versioned name.
+      const auto order = CompareVersions(version, bundled_version);
+      const bool leftover =
+          installed_here && state.kind == PathKind::kFile &&
+          name == std::string(kLinkTargetPrefix) + version + std::string(kLibrarySuffix) && order &&
+          std::is_lt(*order);
+      copies.back()["left_by_upgrade"] = leftover;
+      (leftover ? left_by_upgrade : listed).push_back(path);
     }
   }
 
@@ -844,7 +983,9 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
     hints.push_back("# a program may load one of these instead of " + layout.library_link +
                     "; remove one only when no program needs it");
   }
-  if (!out_of_step.empty()) {
+  // With the installed state known, files judges the bundled version's
+  // headers, and another version's headers are its own.
+  if (!out_of_step.empty() && installed == nullptr) {
     problems.push_back("not the bundled headers: " + Join(out_of_step, ", "));
     hints.push_back(ForceInstall(program));
   }
@@ -854,15 +995,33 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   }
   DoctorCheck check;
   if (problems.empty()) {
-    const bool checked = std::any_of(headers.begin(), headers.end(),
-                                     [](const Json& header) { return header["bundled"] == true; });
+    // Said of the headers only what was compared: one that matched beside
+    // one that could not be read names each.
+    std::vector<std::string> matched;
+    std::vector<std::string> unchecked;
+    for (const Json& header : headers) {
+      if (header["bundled"] == true) matched.push_back(header["path"].get<std::string>());
+      if (header["bundled"].is_null() && !header["expected"].is_null()) {
+        unchecked.push_back(header["path"].get<std::string>());
+      }
+    }
+    std::string about_headers;
+    if (!matched.empty() && unchecked.empty()) {
+      about_headers = "; the headers are the bundled ones";
+    } else if (!matched.empty()) {
+      about_headers = "; " + Join(matched, ", ") + " is the bundled one; " + Join(unchecked, ", ") +
+                      " could not be checked";
+    }
     check = Make("other-copies", CheckStatus::kOk,
                  std::string("no other libftd2xx in ") +
                      (searched.empty() ? "the searched directories"
                                        : Join(searched.get<std::vector<std::string>>(), ", ")) +
-                     (checked ? "; the headers are the bundled ones" : ""));
+                     about_headers);
   } else {
     check = Make("other-copies", CheckStatus::kWarn, Join(problems, "; "));
+  }
+  if (!left_by_upgrade.empty()) {
+    check.summary += "; left by an upgrade, harmless: " + Join(left_by_upgrade, ", ");
   }
   check.hint = hints;
   check.details = {{"searched", std::move(searched)},
@@ -871,26 +1030,110 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   return check;
 }
 
+namespace {
+
+bool IsComment(const std::string& line) { return line.starts_with("#"); }
+
+// After every check: the repair hint where a check of the installed library
+// failed without one, the way back shown only as a comment for a newer
+// version, the install's refusal named before its commands, and each
+// command once.
+void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& installed,
+                 const std::string& bundled, const std::string& program) {
+  const std::string force = ForceInstall(program);
+  const std::string plain = Command(program, "install");
+  const std::vector<std::string> repair = installed.state == InstalledDrivers::kNewer
+                                              ? NewerKept(installed.version, bundled, program)
+                                              : std::vector<std::string>{force};
+  std::vector<std::string> blockers;
+  for (const DoctorCheck& check : checks) {
+    if (check.status != CheckStatus::kFail) continue;
+    if (check.id == "app-payload" ||
+        (check.id == "permissions" &&
+         check.summary.find("the install refuses") != std::string::npos)) {
+      blockers.push_back(check.id);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> seen;  // command, the check that gave it
+  for (DoctorCheck& check : checks) {
+    if ((check.id == "architecture" || check.id == "load") && check.status == CheckStatus::kFail &&
+        check.hint.empty()) {
+      check.hint = repair;
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : check.hint) {
+      const bool installs = line == force || line == plain;
+      if (installs && installed.state == InstalledDrivers::kNewer) {
+        lines.insert(lines.end(), repair.begin(), repair.end());
+        continue;
+      }
+      if (installs && !blockers.empty() &&
+          std::find(blockers.begin(), blockers.end(), check.id) == blockers.end()) {
+        lines.push_back("# the install refuses until what " + Join(blockers, " and ") +
+                        " reports is fixed; then:");
+      }
+      const auto earlier = std::find_if(seen.begin(), seen.end(),
+                                        [&line](const auto& entry) { return entry.first == line; });
+      if (!IsComment(line) && earlier != seen.end() && earlier->second != check.id) {
+        lines.push_back("# the same command as for " + earlier->second + " above");
+        continue;
+      }
+      if (!IsComment(line) && earlier == seen.end()) seen.emplace_back(line, check.id);
+      lines.push_back(line);
+    }
+    check.hint = std::move(lines);
+  }
+}
+
+}  // namespace
+
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const DriverLayout& layout = inputs.layout;
+  const std::string& program = inputs.program;
+  const std::string bundled = BundledVersion(layout);
+  const InstalledCheck installed = CheckInstalledDrivers(layout, inputs.runner);
   const std::string library = LibraryToLoad(layout);
+
+  // Why the library's own checks cannot be judged, or "" when they can.
+  std::string not_judged;
+  if (installed.unexaminable) {
+    not_judged = Join(installed.problems, "; ");
+  } else if (!PathExists(library)) {
+    not_judged = "the library is missing";
+  } else if (!installed.unverified &&
+             std::any_of(installed.problems.begin(), installed.problems.end(),
+                         [&layout](const std::string& problem) {
+                           return problem.starts_with(layout.versioned_library + " ");
+                         })) {
+    not_judged = "the library is not the bundled file (see files)";
+  }
   const HeaderRead header =
-      PathExists(library) ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
-  const D2xxQuery query = QueryD2xx(library, layout.payload_library_sha256, inputs.runner);
+      not_judged.empty() ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
+  const D2xxQuery query = not_judged.empty()
+                              ? QueryD2xx(library, layout.payload_library_sha256, inputs.runner)
+                              : D2xxQuery{};
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
+  const auto skipped = [&not_judged](const char* id) {
+    return Make(id, CheckStatus::kSkip, "not judged: " + not_judged);
+  };
 
   std::vector<DoctorCheck> checks;
-  const std::string& program = inputs.program;
-  checks.push_back(CheckFiles(layout, program));
-  checks.push_back(CheckLink(layout, program));
-  checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
-                                     platform::NativeArchitecture(), platform::NativeBinaryFormat(),
-                                     program));
-  checks.push_back(CheckLoad(query));
-  checks.push_back(CheckLibraryVersion(query, link_version, program));
-  checks.push_back(CheckPermissions(layout));
-  checks.push_back(CheckQuarantine(layout));
+  checks.push_back(CheckFiles(layout, installed, program));
+  checks.push_back(CheckLink(layout, installed, program));
+  if (not_judged.empty()) {
+    checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
+                                       platform::NativeArchitecture(),
+                                       platform::NativeBinaryFormat(), program));
+    checks.push_back(CheckLoad(query));
+    checks.push_back(CheckLibraryVersion(query, link_version, program));
+  } else {
+    for (const char* id : {"architecture", "load", "library-version"}) {
+      checks.push_back(skipped(id));
+    }
+  }
+  checks.push_back(CheckPermissions(layout, program, &installed));
+  checks.push_back(CheckQuarantine(layout, program));
   if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
     std::string error;
     const auto xml = platform::ReadIoregUsbDevices(error);
@@ -898,24 +1141,70 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   } else {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
-  checks.push_back(CheckD2xxDevices(query));
+  checks.push_back(not_judged.empty() ? CheckD2xxDevices(query) : skipped("d2xx-devices"));
   checks.push_back(CheckPayload(layout, inputs.payload, inputs.runner));
+  checks.push_back(CheckAppPayload(layout, inputs.resources_dir, inputs.runner));
   checks.push_back(CheckOtherCopies(
       layout, inputs.library_dirs.value_or(platform::LibraryDirectories()), inputs.payload_digests,
-      platform::OsName() == "macOS", program, inputs.runner));
+      platform::OsName() == "macOS", program, inputs.runner, &installed));
   if (inputs.app) {
     const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
     // The header read above, through the child as root.
-    const BinaryHeader library_header = header.header.value_or(
-        BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
-                     .bits = 0,
-                     .architectures = {},
-                     .problem = header.skipped.empty() ? "no library to examine" : header.skipped});
+    std::string no_header = header.skipped.empty() ? "no library to examine" : header.skipped;
+    if (!not_judged.empty()) no_header = not_judged;
+    const BinaryHeader library_header =
+        header.header.value_or(BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
+                                            .bits = 0,
+                                            .architectures = {},
+                                            .problem = no_header});
     checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
     checks.push_back(CheckAppLibraryReference(app, library_header, layout));
     checks.push_back(CheckAppLibraryValidation(app, library_header));
   }
+  ReviewHints(checks, installed, bundled, program);
   return checks;
+}
+
+DoctorCheck CheckAppPayload(const DriverLayout& layout, const std::string& resources_dir,
+                            const QueryRunner& runner) {
+  if (resources_dir.empty()) {
+    return Make("app-payload", CheckStatus::kSkip, "not run from the app: no payload to check");
+  }
+  const std::string payload = resources_dir + "/" + layout.payload_dir_name;
+  Json files = Json::array();
+  std::vector<std::string> problems;
+  for (const auto& [name, digest] :
+       {std::pair{&layout.payload_library_name, &layout.payload_library_sha256},
+        std::pair{&layout.payload_header_name, &layout.payload_header_sha256},
+        std::pair{&layout.payload_types_header_name, &layout.payload_types_header_sha256}}) {
+    const std::string path = payload + "/" + *name;
+    struct stat st {};
+    std::optional<std::string> actual;
+    if (lstat(path.c_str(), &st) != 0) {
+      problems.push_back(path + " is missing");
+    } else if (!S_ISREG(st.st_mode)) {
+      problems.push_back(path + " is not a regular file");
+    } else if (actual = FileSha256(path, runner); !actual) {
+      problems.push_back(path + " could not be read");
+    } else if (*actual != *digest) {
+      problems.push_back(path + " is not what this app was built with");
+    }
+    files.push_back({{"path", path},
+                     {"sha256", actual ? Json(*actual) : Json(nullptr)},
+                     {"expected", *digest}});
+  }
+  DoctorCheck check;
+  if (problems.empty()) {
+    check = Make("app-payload", CheckStatus::kOk, "the app's payload is what it was built with");
+  } else {
+    check = Make("app-payload", CheckStatus::kFail,
+                 "the app's payload does not match its build: " + Join(problems, "; "));
+    check.hint = {
+        "# this copy of the app was changed after it was built, and the install refuses its "
+        "payload: get the app again (a fresh download, or build it) and run its kravo-drivers"};
+  }
+  check.details = {{"payload", payload}, {"files", std::move(files)}};
+  return check;
 }
 
 DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin,

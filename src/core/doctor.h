@@ -11,6 +11,7 @@
 #include "child_query.h"
 #include "d2xx_query.h"
 #include "driver_layout.h"
+#include "installed_version.h"
 #include "payload_origin.h"
 #include "platform/usb_ioreg.h"
 #include "usb_sysfs.h"
@@ -56,6 +57,9 @@ struct DoctorInputs {
   PayloadDigests payload_digests = {};
   // A program to judge (--app): an application bundle or a Mach-O file.
   std::optional<std::string> app = std::nullopt;
+  // The app's resources directory, where its payload is; "" when not run
+  // from the app.
+  std::string resources_dir = {};
 };
 
 // The hint's lines joined with line feeds; nullopt when there is none.
@@ -76,9 +80,15 @@ struct HeaderRead {
 [[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices, payload, other-copies, and
-// with an app app-architecture, app-library-reference,
-// app-library-validation. The library's header is read through
+// permissions, quarantine, devices, d2xx-devices, payload, app-payload,
+// other-copies, and with an app app-architecture, app-library-reference,
+// app-library-validation. One cause is one problem: a check that cannot be
+// judged because of an earlier finding (no library, a directory that cannot
+// be read, a library that is not the bundled file) is skipped and says
+// why, and no command of a hint is repeated in a later check's. Load and
+// architecture failures get the repair hint; a newer version is never
+// replaced by a hint; where the install would refuse (permissions,
+// app-payload), its commands say to fix that first. The library's header is read through
 // ReadLibraryHeader and the library loaded once, through QueryD2xx, so as
 // root neither happens in this process; as root the app is read only through
 // the same child (the "app" query).
@@ -90,8 +100,25 @@ struct HeaderRead {
 
 // The single checks, for RunDoctor and for tests. `program` is this
 // program's path for the hints that run it.
-[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const std::string& program);
-[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const std::string& program);
+// files: the installed state as CheckInstalledDrivers judged it (`installed`):
+// fails for nothing installed, a file missing or a directory at its name, a
+// directory that cannot be read, and the bundled version not intact; each
+// with the fix that works (a directory at a file's name must be removed
+// before the install can put the file there).
+[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
+                                     const std::string& program);
+// link: skipped when the library is missing; fails for a missing or
+// dangling link (programs that link by its name fail); a newer version is
+// kept, and the way back is only shown as a comment.
+[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installed,
+                                    const std::string& program);
+// app-payload: whether the app's own payload below `resources_dir` is what
+// the build recorded (the layout's digests), read as root only in
+// `runner`'s child. Its fix is getting the app again, never the install,
+// which refuses such a payload.
+[[nodiscard]] DoctorCheck CheckAppPayload(const DriverLayout& layout,
+                                          const std::string& resources_dir,
+                                          const QueryRunner& runner);
 // `read` is what ReadLibraryHeader gave for `library`; `process`, `native`
 // in Apple's spelling; `loader_format` "ELF" or "Mach-O".
 [[nodiscard]] DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
@@ -105,10 +132,18 @@ struct HeaderRead {
                                               const std::string& program);
 // Fails where the install would refuse: a prefix that is not a real
 // directory only root can change, or lib or include that exist and are not
-// real directories; fails for an installed file others cannot read; warns
-// for lib or include that users other than root can change.
-[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout);
-[[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout);
+// real directories; fails for an installed file that is a link or anything
+// but a regular file (judged with lstat: what a link names is never looked
+// at, so its owner and mode stay untold), or that others cannot read; warns
+// for lib or include that users other than root can change. A hint never
+// widens a mode or changes anything through a name another user may
+// control: what the install repairs gets `program` install --force. A
+// problem that `installed` already names (files reports it) is left out.
+[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
+                                           const InstalledCheck* installed = nullptr);
+// macOS: warns for an installed file that carries the quarantine attribute;
+// the hint is `program` install --force, whose copies carry no attributes.
+[[nodiscard]] DoctorCheck CheckQuarantine(const DriverLayout& layout, const std::string& program);
 // Linux: FTDI devices from sysfs below `sysfs_root`, their nodes below
 // `dev_root`.
 [[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,
@@ -142,10 +177,16 @@ struct IoregDriver {
 // brew doctor's warning about the installed files is expected. As root the
 // copies' headers and the installed headers are read only in `runner`'s
 // child (ReadLibraryHeader, FileSha256).
+// The file the library link names is never another copy, and an older
+// version's file beside it in library_dir ("libftd2xx.1.4.24.dylib") is
+// listed as left by an upgrade, harmless (ok). With `installed`, the
+// headers' digests are only reported, not warned about: files judges the
+// bundled version's, and another version's headers are its own.
 [[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
                                            const std::vector<std::string>& dirs,
                                            const PayloadDigests& digests, bool homebrew,
-                                           const std::string& program, const QueryRunner& runner);
+                                           const std::string& program, const QueryRunner& runner,
+                                           const InstalledCheck* installed = nullptr);
 
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";

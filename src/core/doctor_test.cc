@@ -51,7 +51,7 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
     std::function<void(const DriverLayout&)> make;
     CheckStatus status;
     const char* summary_part;
-    const char* hint;  // "" for none
+    const char* hint;  // the whole hint, <program> for the quoted program; "" for none
   } cases[] = {
       {"absolute link to the versioned library",
        [](const DriverLayout& l) {
@@ -65,29 +65,50 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
          MakeSymlink("libftd2xx.1.4.30.dylib", l.library_link);
        },
        CheckStatus::kOk, "-> libftd2xx.1.4.30.dylib", ""},
+      // Programs that link by the unversioned name fail.
       {"link missing, library present",
-       [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kWarn,
-       "libftd2xx.dylib missing", "install --force"},
-      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kFail, "no library", "install"},
+       [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kFail,
+       "libftd2xx.dylib missing: programs that link by that name fail",
+       "<program> install --force"},
+      // One cause, one problem: files reports the missing library.
+      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kSkip,
+       "not judged: the library is missing", ""},
+      {"dangling link to the versioned name",
+       [](const DriverLayout& l) {
+         MakeDirs(l.library_dir);
+         MakeSymlink(l.versioned_library, l.library_link);
+       },
+       CheckStatus::kSkip, "not judged: the library is missing", ""},
+      {"dangling link beside the library",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
+       },
+       CheckStatus::kFail, "names nothing that loads", "<program> install --force"},
       {"link to an older library",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
          MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
        },
        CheckStatus::kWarn, "links libftd2xx.1.4.24.dylib, not libftd2xx.1.4.30.dylib",
-       "install --force"},
-      {"dangling link",
+       "<program> install --force"},
+      // Never a downgrade: the way back is only shown.
+      {"link to a newer library",
        [](const DriverLayout& l) {
-         MakeDirs(l.library_dir);
-         MakeSymlink(l.versioned_library, l.library_link);
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
        },
-       CheckStatus::kFail, "names nothing that loads", "install --force"},
+       CheckStatus::kOk,
+       "libftd2xx.dylib -> libftd2xx.1.4.31.dylib: 1.4.31, newer than the bundled 1.4.30, is "
+       "kept",
+       "# 1.4.31 is newer than the bundled 1.4.30 and is kept; to go back to 1.4.30 on "
+       "purpose:\n# <program> install --force"},
       {"link pointing elsewhere",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
          MakeSymlink("../elsewhere/libftd2xx.1.4.30.dylib", l.library_link);
        },
-       CheckStatus::kWarn, "points outside", "install --force"},
+       CheckStatus::kWarn, "points outside", "<program> install --force"},
       {"other versions beside a good link (other-copies reports them)",
        [](const DriverLayout& l) {
          WriteFile(l.versioned_library, "lib");
@@ -100,16 +121,16 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
     const TempDir dir;
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     c.make(layout);
-    const DoctorCheck check = CheckLink(layout, kProgram);
+    const DoctorCheck check = CheckLink(
+        layout, CheckInstalledDrivers(layout, test_support::ReachableQueryRunner()), kProgram);
     EXPECT_EQ(check.id, "link");
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    if (*c.hint != '\0') {
-      ASSERT_TRUE(HintText(check)) << c.name;
-      EXPECT_EQ(*HintText(check), kQuotedProgram + " " + c.hint) << c.name;
-    } else {
-      EXPECT_FALSE(HintText(check)) << c.name << ": " << *HintText(check);
+    std::string hint = c.hint;
+    if (const size_t at = hint.find("<program>"); at != std::string::npos) {
+      hint.replace(at, 9, kQuotedProgram);
     }
+    EXPECT_EQ(HintText(check).value_or(""), hint) << c.name;
   }
 }
 
@@ -218,6 +239,17 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
        CheckStatus::kOk,
        "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib",
        ""},
+      // One header matched and the other could not be read: each is named.
+      {"a header that cannot be read",
+       [](const DriverLayout& l, const std::string&) {
+         std::filesystem::remove(l.types_header);
+         ASSERT_EQ(mkfifo(l.types_header.c_str(), 0644), 0);
+       },
+       bundled, false, CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; "
+       "<root>/usr/local/include/ftd2xx.h is the bundled one; "
+       "<root>/usr/local/include/WinTypes.h could not be checked",
+       ""},
       {"old versions beside, a Homebrew copy and a link",
        [&](const DriverLayout& l, const std::string& root) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", UniversalX86Arm());
@@ -227,10 +259,12 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
          MakeSymlink("libftd2xx.so.1.4.27", root + "/opt/homebrew/lib/libftd2xx.dylib");
        },
        bundled, true, CheckStatus::kWarn,
-       "other D2XX libraries: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + "
-       "arm64), <root>/usr/local/lib/libftd2xx.a, <root>/opt/homebrew/lib/libftd2xx.dylib "
-       "(arm64, -> libftd2xx.so.1.4.27), <root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, "
-       "arm64)",
+       // An older versioned file beside the installed one was left by an
+       // upgrade: harmless, and kept for programs that link that name.
+       "other D2XX libraries: <root>/usr/local/lib/libftd2xx.a, "
+       "<root>/opt/homebrew/lib/libftd2xx.dylib (arm64, -> libftd2xx.so.1.4.27), "
+       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); left by an upgrade, "
+       "harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + arm64)",
        "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
        "one only when no program needs it\n"
        "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
@@ -418,6 +452,8 @@ class DoctorPermissionsTest : public ::testing::Test {
 TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
   const DriverLayout& layout = FixedDriverLayout();
   const uid_t nobody = 65534;
+  const std::string force_install = kQuotedProgram + " install --force";
+  const char* kForceInstall = force_install.c_str();
   const struct {
     const char* name;
     std::function<void()> make;
@@ -440,10 +476,29 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
       {"world-writable directory owned by root",
        [&] { ASSERT_EQ(chmod(layout.library_dir.c_str(), 01777), 0); }, CheckStatus::kWarn,
        "mode 1777", ""},
+      // The install puts fresh copies in place; no hint widens a mode.
       {"installed file only its owner can read",
        [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
-       "not readable by other users: /usr/local/include/ftd2xx.h",
-       "sudo chmod a+r '/usr/local/include/ftd2xx.h'"},
+       "not readable by other users: /usr/local/include/ftd2xx.h", kForceInstall},
+      // In a directory its user owns, a link to a root-only file: judged by
+      // what is at the name, never by what it names.
+      {"installed file that is a link to a root-only file",
+       [&] {
+         WriteFile(layout.prefix_dir + "/secret", "root's");
+         ASSERT_EQ(chmod((layout.prefix_dir + "/secret").c_str(), 0600), 0);
+         std::filesystem::remove(layout.versioned_library);
+         MakeSymlink(layout.prefix_dir + "/secret", layout.versioned_library);
+         ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0);
+       },
+       CheckStatus::kFail,
+       "/usr/local/lib/libftd2xx.1.4.30.dylib is a link, not the installed file", kForceInstall},
+      {"header that is a link to a readable file",
+       [&] {
+         std::filesystem::remove(layout.types_header);
+         MakeSymlink("ftd2xx.h", layout.types_header);
+       },
+       CheckStatus::kFail, "/usr/local/include/WinTypes.h is a link, not the installed file",
+       kForceInstall},
       // Where the install refuses, the doctor fails.
       {"prefix owned by another user",
        [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kFail,
@@ -482,10 +537,22 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
     chmod(layout.library_dir.c_str(), 0755);
     chmod(layout.include_dir.c_str(), 0755);
     c.make();
-    const DoctorCheck check = CheckPermissions(layout);
+    const DoctorCheck check = CheckPermissions(layout, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
-    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part)) << c.name;
+    const std::string hint = HintText(check).value_or("");
+    EXPECT_TRUE(Contains(hint, c.hint_part)) << c.name << ": " << hint;
+    // No hint widens a mode or removes anything.
+    for (const char* never : {"chmod a+", "chmod +", "chmod o+", "chmod g+", "xattr -d", "rm -"}) {
+      EXPECT_FALSE(Contains(hint, never)) << c.name << ": " << hint;
+    }
+    // What a link names is never described: not its owner, not its mode.
+    for (const auto& file : check.details["files"]) {
+      if (file["kind"] != "link") continue;
+      EXPECT_FALSE(file.contains("mode")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(file.contains("owner")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(Contains(check.details.dump(), "0600")) << c.name;
+    }
   }
 }
 

@@ -187,18 +187,55 @@ std::string PrefixProblem(const DriverLayout& layout, std::string_view consequen
   return "";
 }
 
-void InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                    const std::string& runner) {
+std::string InstallFailureReason(int status, bool cancelled, std::string_view messages) {
+  if (cancelled) return "cancelled at the administrator prompt; nothing was installed";
+  if (status == 0) return "";
+  std::string reason;
+  for (size_t start = 0; start < messages.size();) {
+    size_t end = messages.find('\n', start);
+    if (end == std::string_view::npos) end = messages.size();
+    const std::string_view line = messages.substr(start, end - start);
+    start = end + 1;
+    // The script's own line, as the runner may wrap it:
+    // "execution error: kravo: <reason> (1)".
+    if (const size_t at = line.find("kravo: "); at != std::string_view::npos) {
+      reason = line.substr(at + 7);
+    } else if (const size_t error = line.find("execution error: ");
+               error != std::string_view::npos && reason.empty()) {
+      const std::string_view text = line.substr(error + 17);
+      // osascript's generic line for a failed script says nothing more.
+      if (!text.starts_with("The command exited with a non-zero status")) reason = text;
+    }
+  }
+  // The error number osascript appends: " (1)", " (-60007)".
+  if (const size_t open = reason.rfind(" ("); open != std::string::npos && reason.ends_with(")")) {
+    const std::string number = reason.substr(open + 2, reason.size() - open - 3);
+    if (!number.empty() && number.find_first_not_of("-0123456789") == std::string::npos) {
+      reason.erase(open);
+    }
+  }
+  for (char& c : reason) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (reason.empty()) {
+    reason = "the install script did not complete (exit status " + std::to_string(status) + ")";
+  }
+  return reason;
+}
+
+std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
+                           const std::string& runner) {
   const std::string script = ComposeInstallScript(layout, resources_dir);
   if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
     throw PrefixNotPrivateError(problem);
   }
-  RunAsAdministrator(script, runner);
+  const AdministratorRun run = RunAsAdministratorReporting(script, runner);
+  return InstallFailureReason(run.status, run.cancelled, run.messages);
 }
 
-void InstallDrivers() {
-  InstallDrivers(FixedDriverLayout(), platform::GetResourcesPath(),
-                 platform::AdministratorRunnerPath());
+std::string InstallDrivers() {
+  return InstallDrivers(FixedDriverLayout(), platform::GetResourcesPath(),
+                        platform::AdministratorRunnerPath());
 }
 
 }  // namespace kravo

@@ -95,16 +95,32 @@ class PrefixNotPrivateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why a run through the administrator runner did not install, as one line
+// for a person; "" when the runner reports success:
+//   "cancelled at the administrator prompt; nothing was installed"
+//   the install script's own reason, from its last "kravo: " line without
+//     that prefix ("the payload does not match what this app was built
+//     with; nothing was installed", "/usr/local/lib is not a real
+//     directory; nothing was installed")
+//   the runner's own error ("The administrator user name or password was
+//     incorrect.")
+//   "the install script did not complete (exit status N)"
+// Control characters become "?".
+[[nodiscard]] std::string InstallFailureReason(int status, bool cancelled,
+                                               std::string_view messages);
+
 // Composes the install script for `layout` and `resources_dir` and runs it
-// through RunAsAdministrator with `runner`. Does not read the outcome.
+// through the administrator runner `runner`, its error output captured.
+// Returns InstallFailureReason for the run: "" when the runner reported
+// success. Callers still judge the installed files afterwards.
 // Throws InvalidPathError before running anything when `resources_dir` holds
 // a control character (as ComposeInstall), and PrefixNotPrivateError when the
 // prefix is not root's alone.
-void InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                    const std::string& runner);
+std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
+                           const std::string& runner);
 
 // Installs the bundle's payload into the fixed layout with the platform's
-// runner. Throws as above.
-void InstallDrivers();
+// runner. Returns and throws as above.
+std::string InstallDrivers();
 
 }  // namespace kravo

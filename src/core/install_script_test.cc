@@ -147,3 +147,42 @@ TEST(ComposeInstallScriptTest, ControlCharacterInResourcesStopsTheInstallBeforeT
 
 }  // namespace
 }  // namespace kravo
+
+namespace kravo {
+namespace {
+
+// What the window shows below "Error": the reason a run gave, as one line.
+TEST(InstallFailureReasonTest, TheScriptsOwnLineTheRunnersOrTheStatus) {
+  const struct {
+    int status;
+    bool cancelled;
+    const char* messages;
+    const char* reason;
+  } cases[] = {
+      {0, false, "", ""},
+      {1, true, "execution error: User canceled. (-128)\n",
+       "cancelled at the administrator prompt; nothing was installed"},
+      // The stand-in passes the script's error output through; osascript
+      // wraps it into its own line with the status.
+      {1, false,
+       "kravo: the payload does not match what this app was built with; nothing was installed\n"
+       "execution error: The command exited with a non-zero status. (1)\n",
+       "the payload does not match what this app was built with; nothing was installed"},
+      {1, false,
+       "0:180: execution error: kravo: /usr/local/lib is not a real directory; nothing was "
+       "installed (1)\n",
+       "/usr/local/lib is not a real directory; nothing was installed"},
+      {1, false,
+       "execution error: The administrator user name or password was incorrect. (-60007)\n",
+       "The administrator user name or password was incorrect."},
+      {1, false, "execution error: The command exited with a non-zero status. (4)\n",
+       "the install script did not complete (exit status 1)"},
+      {1, false, "kravo: a\x1b[2Jb\n", "a?[2Jb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstallFailureReason(c.status, c.cancelled, c.messages), c.reason) << c.messages;
+  }
+}
+
+}  // namespace
+}  // namespace kravo

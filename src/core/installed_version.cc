@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <compare>
+#include <iterator>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "d2xx_query.h"
+#include "path.h"
 #include "probe.h"
 
 namespace kravo {
@@ -26,19 +30,105 @@ std::optional<std::strong_ordering> CompareVersions(std::string_view a, std::str
   return std::strong_ordering::equal;
 }
 
-InstalledCheck CheckInstalledDrivers(const DriverLayout& layout) {
+namespace {
+
+constexpr char kCouldNotBeRead[] = " could not be read";
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+// Why a file that belongs at `path` is not there, or "" when one is.
+std::string FileProblem(const std::string& path, const PathState& state) {
+  if (PathExists(path)) return "";
+  switch (state.kind) {
+    case PathKind::kNothing:
+      return path + " is missing";
+    case PathKind::kDirectory:
+      return path + " is a directory, not the installed file";
+    case PathKind::kLink:
+      return path + " -> " + state.target + " names nothing that exists";
+    case PathKind::kFile:
+    case PathKind::kUnknown:
+      break;
+  }
+  return path + " is missing";
+}
+
+// Whether `path` holds the bundled bytes: "" when it does, otherwise why not.
+std::string BundledFileProblem(const std::string& path, const PathState& state,
+                               const std::string& digest, const QueryRunner& runner) {
+  if (state.kind == PathKind::kLink) return path + " is a link, not the installed file";
+  const std::optional<std::string> actual = FileSha256(path, runner);
+  if (!actual) return path + kCouldNotBeRead;
+  if (*actual != digest) return path + " is not the bundled file";
+  return "";
+}
+
+}  // namespace
+
+InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunner& runner) {
   InstalledCheck check;
   check.version = GetDriversVersion(layout);
-  if (!CheckDriverFiles(layout)) return check;
+  const PathState link = ExaminePath(layout.library_link);
+  const PathState library = ExaminePath(layout.versioned_library);
+  const PathState header = ExaminePath(layout.header);
+  const PathState types_header = ExaminePath(layout.types_header);
+  const std::pair<const std::string*, const PathState*> paths[] = {
+      {&layout.library_link, &link},
+      {&layout.versioned_library, &library},
+      {&layout.header, &header},
+      {&layout.types_header, &types_header}};
+
+  // A directory that cannot be searched hides everything below it.
+  for (const auto& [path, state] : paths) {
+    if (state->kind != PathKind::kUnknown) continue;
+    check.unexaminable = true;
+    const std::string problem =
+        "cannot read " + std::string(ParentPath(*path)) + ": " + state->error;
+    if (std::find(check.problems.begin(), check.problems.end(), problem) == check.problems.end()) {
+      check.problems.push_back(problem);
+    }
+  }
+  if (check.unexaminable) return check;
+  check.absent = std::all_of(std::begin(paths), std::end(paths), [](const auto& entry) {
+    return entry.second->kind == PathKind::kNothing;
+  });
+
+  if (!PathExists(layout.library_link) && !PathExists(layout.versioned_library)) {
+    check.problems.push_back(FileProblem(layout.versioned_library, library));
+  }
+  for (const auto& [path, state] : {paths[2], paths[3]}) {
+    if (std::string problem = FileProblem(*path, *state); !problem.empty()) {
+      check.problems.push_back(std::move(problem));
+    }
+  }
+  if (!check.problems.empty()) return check;
 
   check.state = InstalledDrivers::kBroken;
-  const PathState link = ExaminePath(layout.library_link);
+  if (link.kind == PathKind::kNothing) {
+    check.problems.push_back(layout.library_link + " is missing");
+    return check;
+  }
+  if (link.kind != PathKind::kLink) {
+    check.problems.push_back(layout.library_link + " is a " + PathKindName(link.kind) +
+                             ", not a link");
+    return check;
+  }
   // GetDriversVersion is "" unless the link leads to an existing file.
-  if (link.kind != PathKind::kLink || check.version.empty()) return check;
+  if (check.version.empty()) {
+    check.problems.push_back(layout.library_link + " -> " + link.target +
+                             " names nothing that exists");
+    return check;
+  }
   // Only a name in the same directory, or an absolute path into it, counts:
   // a program that links by the unversioned name gets the library there.
   const size_t slash = link.target.rfind('/');
   if (slash != std::string::npos && link.target.substr(0, slash) != layout.library_dir) {
+    check.problems.push_back(layout.library_link + " -> " + link.target +
+                             " names a library outside " + layout.library_dir);
     return check;
   }
 
@@ -50,11 +140,53 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout) {
   } else {
     check.state = InstalledDrivers::kNewer;
   }
+  if (check.state != InstalledDrivers::kSame) return check;
+
+  // The bundled version: its files must be the bundled bytes.
+  bool unreadable_only = true;
+  for (const auto& [path, state, digest] :
+       {std::tuple{&layout.versioned_library, &library, &layout.payload_library_sha256},
+        std::tuple{&layout.header, &header, &layout.payload_header_sha256},
+        std::tuple{&layout.types_header, &types_header, &layout.payload_types_header_sha256}}) {
+    if (std::string problem = BundledFileProblem(*path, *state, *digest, runner);
+        !problem.empty()) {
+      if (!problem.ends_with(kCouldNotBeRead)) unreadable_only = false;
+      check.problems.push_back(std::move(problem));
+    }
+  }
+  check.intact = check.problems.empty();
+  check.unverified = !check.intact && unreadable_only;
   return check;
 }
 
-bool BundledVersionOrNewer(InstalledDrivers state) {
-  return state == InstalledDrivers::kSame || state == InstalledDrivers::kNewer;
+bool InstalledInPlace(const InstalledCheck& check) {
+  switch (check.state) {
+    case InstalledDrivers::kSame:
+      return check.intact;
+    case InstalledDrivers::kOlder:
+    case InstalledDrivers::kNewer:
+      return true;
+    case InstalledDrivers::kMissing:
+    case InstalledDrivers::kBroken:
+      break;
+  }
+  return false;
+}
+
+bool BundledVersionOrNewer(const InstalledCheck& check) {
+  return (check.state == InstalledDrivers::kSame && check.intact) ||
+         check.state == InstalledDrivers::kNewer;
+}
+
+std::string InstalledProblem(const InstalledCheck& check, const std::string& bundled) {
+  if (InstalledInPlace(check)) return "";
+  if (check.unexaminable) return Joined(check.problems);
+  if (check.absent) return "the drivers are not installed";
+  if (check.state == InstalledDrivers::kSame) {
+    return bundled + (check.unverified ? " could not be checked: " : " is not intact: ") +
+           Joined(check.problems);
+  }
+  return "the drivers are incomplete: " + Joined(check.problems);
 }
 
 }  // namespace kravo

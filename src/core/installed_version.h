@@ -1,6 +1,7 @@
 // Which version of the drivers is installed, against the one the app
-// carries: what `kravo-drivers install` and `status` decide on. The window
-// keeps its own rule (CheckDriverFiles).
+// carries, and whether the bundled version's files are the bundled bytes: the
+// one judgement that the window, `kravo-drivers status`, `install` and
+// `doctor` all decide on.
 #pragma once
 
 #include <compare>
@@ -8,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "child_query.h"
 #include "driver_layout.h"
 
 namespace kravo {
@@ -37,14 +41,52 @@ struct InstalledCheck {
   // The version the library link names (GetDriversVersion): "" when there
   // is no link to an existing file.
   std::string version;
+  // For kSame: the versioned library and both headers are regular files
+  // (lstat: no link at their names) whose SHA-256 is the layout's digest for
+  // them, byte for byte the bundled files. False for every other state.
+  bool intact = false;
+  // What is wrong, one line each, naming the path and how ("<path> is
+  // missing", "<link> names nothing that exists", "<path> is a directory,
+  // not the installed file", "<path> is not the bundled file", "cannot read
+  // <dir>: Permission denied"). Empty when InstalledInPlace.
+  std::vector<std::string> problems;
+  // A path could not be examined (lstat failed for another reason than
+  // its absence, such as a directory this user cannot search), so the state
+  // is not known: kMissing, with the reason in `problems`.
+  bool unexaminable = false;
+  // Nothing at all at any of the four installed paths.
+  bool absent = false;
+  // For kSame: nothing was found wrong, but a file's digest could not be had
+  // (as root, the unprivileged child could not read it or could not run).
+  // Not intact, since not shown to be; `problems` says which.
+  bool unverified = false;
 };
 
-// Examines the installed paths of `layout` against BundledVersion(layout).
-// Reads links and file types only; loads nothing.
-[[nodiscard]] InstalledCheck CheckInstalledDrivers(const DriverLayout& layout);
+// Examines the installed paths of `layout` against BundledVersion(layout),
+// with lstat, never following a link but the library link. Only for kSame
+// it reads the versioned library and both headers for their SHA-256
+// (FileSha256: as root only `runner`'s unprivileged child opens them).
+// Loads nothing.
+[[nodiscard]] InstalledCheck CheckInstalledDrivers(const DriverLayout& layout,
+                                                   const QueryRunner& runner);
 
-// True for kSame and kNewer: what `install` leaves alone without --force and
-// what `status` counts as success.
-[[nodiscard]] bool BundledVersionOrNewer(InstalledDrivers state);
+// True for a complete install that needs nothing done: the bundled version
+// intact, or a complete install of another version (older or newer), which
+// cannot be compared byte for byte. What the window counts as "already
+// installed".
+[[nodiscard]] bool InstalledInPlace(const InstalledCheck& check);
+
+// True for the bundled version intact and for a complete newer version: what
+// `install` leaves alone without --force.
+[[nodiscard]] bool BundledVersionOrNewer(const InstalledCheck& check);
+
+// One line saying what is wrong, for every front end alike; "" when
+// InstalledInPlace. `bundled` is BundledVersion(layout):
+//   "cannot read /usr/local/lib: Permission denied" (unexaminable)
+//   "the drivers are not installed"                (absent)
+//   "the drivers are incomplete: <problems>"       (kMissing, kBroken)
+//   "1.4.30 is not intact: <problems>"             (kSame, not intact)
+//   "1.4.30 could not be checked: <problems>"      (kSame, unverified)
+[[nodiscard]] std::string InstalledProblem(const InstalledCheck& check, const std::string& bundled);
 
 }  // namespace kravo

@@ -4,20 +4,39 @@
 
 #include "click_dispatch.h"
 #include "core/install_script.h"
+#include "core/installed_version.h"
+#include "core/path.h"
 #include "core/probe.h"
+#include "core/quoting.h"
 #include "message_box.h"
+#include "platform/host.h"
 #include "ui_main.h"
 
 namespace kravo {
 
 TForm1* Form1 = nullptr;
 
+InstalledView ViewInstalled(const DriverLayout& layout, const QueryRunner& runner) {
+  const InstalledCheck check = CheckInstalledDrivers(layout, runner);
+  // Files that could not be read for their digest are not known to be
+  // broken: the rule for what is there stands.
+  const bool in_place = (InstalledInPlace(check) || check.unverified) && !check.version.empty();
+  return {.in_place = in_place,
+          .version = check.version,
+          .problem = in_place ? "" : InstalledProblem(check, BundledVersion(layout))};
+}
+
 DriverActions RealDriverActions() {
+  // kravo-drivers lies beside the window's program in the bundle.
+  const std::string here = platform::ExecutablePath();
+  const std::string kravo_drivers =
+      here.empty() ? "kravo-drivers" : std::string(ParentPath(here)) + "/kravo-drivers";
   return DriverActions{
       .check_driver_files = [] { return CheckDriverFiles(); },
-      .get_drivers_version = [] { return GetDriversVersion(); },
+      .installed = [kravo_drivers] { return ViewInstalled(FixedDriverLayout(), {kravo_drivers}); },
       .can_load_d2xx = [] { return CanLoadD2XX(); },
-      .install_drivers = [] { InstallDrivers(); },
+      .install_drivers = [] { return InstallDrivers(); },
+      .doctor_command = ShellQuote(kravo_drivers) + " doctor",
   };
 }
 
@@ -55,20 +74,26 @@ TForm1::TForm1(DriverActions actions, MessageBoxes* boxes, QWidget* parent)
 TForm1::~TForm1() = default;
 
 void TForm1::btnInstallClick(QObject* /*sender*/) {
-  if (actions_.check_driver_files()) {
+  if (const InstalledView view = actions_.installed(); view.in_place) {
     boxes_->ShowMessage(QStringLiteral("USB drivers are already installed"));
-    ShowVersion();
+    ShowVersion(view.version);
     return;
   }
   boxes_->ShowMessage(
       QStringLiteral("Press OK to install USB drivers. Admin privileges will be required."));
-  actions_.install_drivers();
-  if (actions_.check_driver_files()) {
+  const std::string reason = actions_.install_drivers();
+  const InstalledView after = actions_.installed();
+  if (after.in_place) {
     boxes_->ShowMessage(QStringLiteral("USB drivers installed successfully"));
-    ShowVersion();
-  } else {
-    boxes_->ShowMessage(QStringLiteral("Error"));
+    ShowVersion(after.version);
+    return;
   }
+  // What the program knows of the failure, and where to learn more.
+  const std::string why = reason.empty() ? after.problem : reason;
+  boxes_->ShowMessage(QStringLiteral("Error"),
+                      QString::fromStdString(why) + QStringLiteral("\n") +
+                          QStringLiteral("For the cause and its fix, run in Terminal: ") +
+                          QString::fromStdString(actions_.doctor_command));
 }
 
 void TForm1::btnCkeckIfFileExistsClick(QObject* /*sender*/) {
@@ -83,10 +108,10 @@ void TForm1::btnD2XXCanLoadClick(QObject* /*sender*/) {
                                                : QStringLiteral("Errore"));
 }
 
-// The version is read afresh for every version message.
-void TForm1::ShowVersion() {
-  boxes_->ShowMessage(QStringLiteral("Drivers version: ") +
-                      QString::fromStdString(actions_.get_drivers_version()));
+// The version of the judgement just made, never an empty one.
+void TForm1::ShowVersion(const std::string& version) {
+  if (version.empty()) return;
+  boxes_->ShowMessage(QStringLiteral("Drivers version: ") + QString::fromStdString(version));
 }
 
 }  // namespace kravo

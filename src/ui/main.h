@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "core/child_query.h"
+#include "core/driver_layout.h"
+
 class QPushButton;
 
 namespace Ui {
@@ -18,16 +21,36 @@ namespace kravo {
 
 class MessageBoxes;
 
-// What the window asks of the system. Each is called afresh on every use.
-struct DriverActions {
-  std::function<bool()> check_driver_files;          // are the driver files present?
-  std::function<std::string()> get_drivers_version;  // "" when unknown
-  std::function<bool()> can_load_d2xx;               // does the library load?
-  std::function<void()> install_drivers;             // may throw InvalidPathError
+// What the window makes of the installed drivers (core's one judgement).
+struct InstalledView {
+  // Nothing to do: the bundled version intact, or a complete install of
+  // another version (InstalledInPlace).
+  bool in_place = false;
+  std::string version;  // the installed version; "" when there is none
+  std::string problem;  // what is wrong, one line (InstalledProblem); "" when in place
 };
 
-// The actions on the real system: CheckDriverFiles(), GetDriversVersion(),
-// CanLoadD2XX() and InstallDrivers() with the fixed layout.
+// What the window asks of the system. Each is called afresh on every use.
+struct DriverActions {
+  std::function<bool()> check_driver_files;  // are the driver files present?
+  std::function<InstalledView()> installed;  // what is installed, judged
+  std::function<bool()> can_load_d2xx;       // does the library load?
+  // Runs the install; gives "" or why it did not install, one line (a
+  // cancelled prompt, the script's reason). May throw InvalidPathError and
+  // PrefixNotPrivateError.
+  std::function<std::string()> install_drivers;
+  // The command that explains a failure: the bundle's kravo-drivers doctor,
+  // quoted for the shell.
+  std::string doctor_command = "kravo-drivers doctor";
+};
+
+// The window's InstalledView of `layout`: CheckInstalledDrivers as this
+// process's user (as root, hashing in `runner`'s unprivileged child).
+InstalledView ViewInstalled(const DriverLayout& layout, const QueryRunner& runner);
+
+// The actions on the real system with the fixed layout: CheckDriverFiles(),
+// ViewInstalled(), CanLoadD2XX(), InstallDrivers(), and the kravo-drivers
+// beside this program.
 DriverActions RealDriverActions();
 
 // The main window, built from main.ui: caption "KRAVO USB drivers", a fixed
@@ -48,10 +71,14 @@ class TForm1 : public QWidget {
   TForm1(DriverActions actions, MessageBoxes* boxes, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // The install dialogue: either "USB drivers are already installed" and the
-  // version, or a notice, the privileged install, and then either
-  // "USB drivers installed successfully" and the version, or "Error".
-  // Errors from the installer leave it (ConnectClick reports them).
+  // The install dialogue: for an install in place (InstalledView), "USB
+  // drivers are already installed" and the version; otherwise (nothing
+  // there, a missing or dangling link, the bundled version's files not the
+  // bundled bytes) a notice, the privileged install, and then either "USB
+  // drivers installed successfully" and the version, or "Error" with the
+  // reason and the doctor command as the box's informative text. Never a
+  // version message without a version. Errors from the installer leave it
+  // (ConnectClick reports them).
   void btnInstallClick(QObject* sender);
   // "File Exists" when the driver files are present, otherwise "Error".
   void btnCkeckIfFileExistsClick(QObject* sender);
@@ -66,7 +93,7 @@ class TForm1 : public QWidget {
   QPushButton* btnInstall;
 
  private:
-  void ShowVersion();
+  void ShowVersion(const std::string& version);
 
   std::unique_ptr<Ui::TForm1> ui_;
   DriverActions actions_;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 #include "core/install_script.h"
 #include "core/path.h"
@@ -27,6 +28,7 @@ const QString kAlready = "message: USB drivers are already installed";
 const QString kNotice =
     "message: Press OK to install USB drivers. Admin privileges will be required.";
 const QString kSuccess = "message: USB drivers installed successfully";
+const QString kDoctorLine = "For the cause and its fix, run in Terminal: '/A/kravo-drivers' doctor";
 
 // Records every message, and every call the window makes, in one sequence.
 using Recorder = test_support::RecordingBoxes;
@@ -39,13 +41,14 @@ struct FakeSystem {
     return DriverActions{
         .check_driver_files =
             [this] {
-              log << "check";
+              log << "files";
               return present;
             },
-        .get_drivers_version =
+        .installed =
             [this] {
-              log << "version";
-              return version;
+              log << "check";
+              return InstalledView{
+                  .in_place = present, .version = version, .problem = present ? "" : problem};
             },
         .can_load_d2xx =
             [this] {
@@ -57,7 +60,9 @@ struct FakeSystem {
               log << "install";
               if (install_error) throw InvalidPathError("/Apps/a\nb");
               present = present_after_install;
+              return install_reason;
             },
+        .doctor_command = "'/A/kravo-drivers' doctor",
     };
   }
 
@@ -67,6 +72,8 @@ struct FakeSystem {
   bool install_error = false;
   bool loads = false;
   std::string version = "1.4.30";
+  std::string problem = "the drivers are not installed";
+  std::string install_reason;
 };
 
 // The real probe and installer on a layout below a temporary root, with the
@@ -79,10 +86,11 @@ struct RealCore {
   DriverActions Actions() const {
     return DriverActions{
         .check_driver_files = [this] { return CheckDriverFiles(layout); },
-        .get_drivers_version = [this] { return GetDriversVersion(layout); },
+        .installed = [this] { return ViewInstalled(layout, test_support::ReachableQueryRunner()); },
         .can_load_d2xx = [this] { return CanLoadD2XX(layout); },
         .install_drivers =
-            [this] { InstallDrivers(layout, resources, test_support::kStandinRunner); },
+            [this] { return InstallDrivers(layout, resources, test_support::kStandinRunner); },
+        .doctor_command = "'/A/kravo-drivers' doctor",
     };
   }
 
@@ -102,6 +110,12 @@ struct RealCore {
   }
 
   test_support::TempDir dir;
+  // As root the installed files are read for their digests as another user,
+  // who must be able to reach them.
+  bool reachable = [this] {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    return true;
+  }();
   std::string root = dir / "root";
   DriverLayout layout = DriverLayoutUnder(root);
   std::string resources;
@@ -196,30 +210,34 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("present");
     QTest::addColumn<bool>("presentAfterInstall");
     QTest::addColumn<std::string>("version");
+    QTest::addColumn<std::string>("installReason");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("already installed")
-        << true << true << std::string("1.4.30")
-        << QStringList{"check", kAlready, "version", "message: Drivers version: 1.4.30"};
-    QTest::newRow("present without a link")
-        << true << true << std::string()
-        << QStringList{"check", kAlready, "version", "message: Drivers version: "};
-    QTest::newRow("installed now") << false << true << std::string("1.4.30")
-                                   << QStringList{"check",
-                                                  kNotice,
-                                                  "install",
-                                                  "check",
-                                                  kSuccess,
-                                                  "version",
-                                                  "message: Drivers version: 1.4.30"};
+        << true << true << std::string("1.4.30") << std::string()
+        << QStringList{"check", kAlready, "message: Drivers version: 1.4.30"};
+    QTest::newRow("installed now")
+        << false << true << std::string("1.4.30") << std::string()
+        << QStringList{"check", kNotice,  "install",
+                       "check", kSuccess, "message: Drivers version: 1.4.30"};
+    // "Error" stays the message; what is known comes below it.
     QTest::newRow("still absent after installing")
+        << false << false << std::string("1.4.30") << std::string()
+        << QStringList{"check", kNotice, "install", "check",
+                       "message: Error | the drivers are not installed\n" + kDoctorLine};
+    QTest::newRow("the install's own reason")
         << false << false << std::string("1.4.30")
-        << QStringList{"check", kNotice, "install", "check", "message: Error"};
+        << std::string("cancelled at the administrator prompt; nothing was installed")
+        << QStringList{"check", kNotice, "install", "check",
+                       "message: Error | cancelled at the administrator prompt; nothing was "
+                       "installed\n" +
+                           kDoctorLine};
   }
 
   void installDialogue() {
     QFETCH(bool, present);
     QFETCH(bool, presentAfterInstall);
     QFETCH(std::string, version);
+    QFETCH(std::string, installReason);
     QFETCH(QStringList, log);
 
     Recorder boxes;
@@ -227,6 +245,7 @@ class MainWindowTest : public QObject {
     system.present = present;
     system.present_after_install = presentAfterInstall;
     system.version = version;
+    system.install_reason = installReason;
     TForm1 form(system.Actions(), &boxes);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -241,14 +260,12 @@ class MainWindowTest : public QObject {
     TForm1 form(system.Actions(), &boxes);
 
     form.btnInstall->click();
-    QCOMPARE(boxes.log.mid(4), QStringList{kSuccess} << "version"
-                                                     << "message: Drivers version: 1.4.30");
+    QCOMPARE(boxes.log.mid(4), QStringList{kSuccess} << "message: Drivers version: 1.4.30");
     boxes.log.clear();
-    // cppcheck-suppress unreadVariable ; read by the fake's version action
+    // cppcheck-suppress unreadVariable ; read by the fake's judgement
     system.version = "1.4.31";
     form.btnInstall->click();
-    QCOMPARE(boxes.log,
-             (QStringList{"check", kAlready, "version", "message: Drivers version: 1.4.31"}));
+    QCOMPARE(boxes.log, (QStringList{"check", kAlready, "message: Drivers version: 1.4.31"}));
   }
 
   void diagnostics_data() {
@@ -256,9 +273,9 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("answer");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("files present")
-        << "btnCkeckIfFileExists" << true << QStringList{"check", "message: File Exists"};
+        << "btnCkeckIfFileExists" << true << QStringList{"files", "message: File Exists"};
     QTest::newRow("files absent") << "btnCkeckIfFileExists" << false
-                                  << QStringList{"check", "message: Error"};
+                                  << QStringList{"files", "message: Error"};
     QTest::newRow("library loads")
         << "btnD2XXCanLoad" << true << QStringList{"load", "message: D2XX can load"};
     QTest::newRow("library does not load")
@@ -296,7 +313,7 @@ class MainWindowTest : public QObject {
     // cppcheck-suppress unreadVariable ; read by the fake's probe action
     system.present = true;
     QTest::mouseClick(form.btnInstall, Qt::LeftButton);
-    QCOMPARE(boxes.log.size(), 4);
+    QCOMPARE(boxes.log.size(), 3);
   }
 
   void realCore_data() {
@@ -305,11 +322,12 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("installedBefore");
     QTest::addColumn<bool>("prefixGroupWritable");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("prompt cancelled") << std::string("Applications") << "/usr/bin/false" << false
-                                      << false << QStringList{kNotice, "message: Error"};
-    QTest::newRow("present without a link")
-        << std::string("Applications") << "/usr/bin/true" << true << false
-        << QStringList{kAlready, "message: Drivers version: "};
+    QTest::newRow("prompt cancelled")
+        << std::string("Applications") << "/usr/bin/false" << false << false
+        << QStringList{kNotice,
+                       "message: Error | cancelled at the administrator prompt; nothing was "
+                       "installed\n" +
+                           kDoctorLine};
     QTest::newRow("control character in the app's folder")
         << std::string("Apps\nx") << "/usr/bin/true" << false << false
         << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
@@ -348,6 +366,66 @@ class MainWindowTest : public QObject {
     messages.replaceInStrings("<prefix>", QString::fromStdString(core.layout.prefix_dir));
     QCOMPARE(boxes.log, messages);
     QCOMPARE(core.Snapshot(), before);
+  }
+
+  // Each planted state through the real core: what is in place keeps the
+  // rule ("already installed" and its version); a missing or dangling link
+  // and the bundled version's files not the bundled bytes take the install
+  // path, which repairs them. No version message is ever empty.
+  void realCoreJudgesTheInstall_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("repairs");
+    const QStringList repaired = {kNotice, kSuccess, "message: Drivers version: 1.4.30"};
+    QTest::newRow("nothing installed") << "nothing" << repaired << true;
+    QTest::newRow("link missing, library present") << "no link" << repaired << true;
+    QTest::newRow("link dangling") << "dangling" << repaired << true;
+    QTest::newRow("1.4.30 of 0 bytes") << "empty library" << repaired << true;
+    QTest::newRow("1.4.30 garbage") << "garbage library" << repaired << true;
+    QTest::newRow("a header changed") << "changed header" << repaired << true;
+    QTest::newRow("an older version, complete")
+        << "older" << QStringList{kAlready, "message: Drivers version: 1.4.24"} << false;
+    QTest::newRow("a newer version, complete")
+        << "newer" << QStringList{kAlready, "message: Drivers version: 1.4.31"} << false;
+  }
+
+  void realCoreJudgesTheInstall() {
+    QFETCH(QString, state);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, repairs);
+    RealCore core;
+    const DriverLayout& l = core.layout;
+    test_support::ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+    if (state != "nothing") test_support::InstallPayload(l);
+    const auto other_version = [&l](const std::string& version) {
+      const std::string name = "libftd2xx." + version + ".dylib";
+      test_support::WriteFile(l.library_dir + "/" + name,
+                              test_support::Payload("libftd2xx.1.4.30.dylib"));
+      std::filesystem::remove(l.library_link);
+      test_support::MakeSymlink(name, l.library_link);
+      std::filesystem::remove(l.versioned_library);
+    };
+    if (state == "no link") std::filesystem::remove(l.library_link);
+    if (state == "dangling") std::filesystem::remove(l.versioned_library);
+    if (state == "empty library") test_support::WriteFile(l.versioned_library, "");
+    if (state == "garbage library") test_support::WriteFile(l.versioned_library, "garbage");
+    if (state == "changed header") test_support::WriteFile(l.header, "changed");
+    if (state == "older") other_version("1.4.24");
+    if (state == "newer") other_version("1.4.31");
+    const QStringList before = core.Snapshot();
+    Recorder boxes;
+    TForm1 form(core.Actions(), &boxes);
+
+    form.btnInstall->click();
+    QCOMPARE(boxes.log, messages);
+    if (repairs) {
+      QCOMPARE(test_support::ReadFile(l.versioned_library),
+               test_support::Payload("libftd2xx.1.4.30.dylib"));
+      QCOMPARE(test_support::ReadFile(l.header), test_support::Payload("ftd2xx.h"));
+      QVERIFY(core.Actions().installed().in_place);
+    } else {
+      QCOMPARE(core.Snapshot(), before);
+    }
   }
 
   void realCoreTwice() {

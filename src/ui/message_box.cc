@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 namespace kravo {
@@ -26,11 +27,23 @@ void RunOkBox(QMessageBox& box, const QString& text) {
 }  // namespace
 
 void ShowMessage(const QString& message, QWidget* window) {
+  ShowMessage(message, QString(), window);
+}
+
+void ShowMessage(const QString& message, const QString& informative, QWidget* window) {
   QMessageBox box(window);
   box.setWindowTitle(QString());
   box.setIcon(QMessageBox::NoIcon);
   const bool attached = window != nullptr && window->isActiveWindow();
   box.setWindowModality(attached ? Qt::WindowModal : Qt::ApplicationModal);
+  if (!informative.isEmpty()) {
+    box.setInformativeText(informative);
+    // Text from the system is never rich text either.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      label->setTextFormat(Qt::PlainText);
+    }
+    box.setAccessibleDescription(informative);
+  }
   RunOkBox(box, message);
 }
 
@@ -43,6 +56,10 @@ void ShowErrorBox(const QString& text, QWidget* window) {
 }
 
 void QtMessageBoxes::ShowMessage(const QString& message) { kravo::ShowMessage(message, window_); }
+
+void QtMessageBoxes::ShowMessage(const QString& message, const QString& informative) {
+  kravo::ShowMessage(message, informative, window_);
+}
 
 void QtMessageBoxes::ShowError(const QString& text) { ShowErrorBox(text, window_); }
 

@@ -17,6 +17,9 @@ class MessageBoxes {
   // A box with no title, `message` as its body and one "OK" button.
   virtual void ShowMessage(const QString& message) = 0;
 
+  // The same box with `informative` below the message, as plain text.
+  virtual void ShowMessage(const QString& message, const QString& informative) = 0;
+
   // The critical box titled "Error" that reports an error escaping a click
   // handler; `text` is shown as it is (see ErrorBoxText).
   virtual void ShowError(const QString& text) = 0;
@@ -28,6 +31,10 @@ class MessageBoxes {
 // application-modal otherwise. Returns only after OK.
 void ShowMessage(const QString& message, QWidget* window);
 
+// ShowMessage with `informative` as the box's informative text, also plain
+// text, and part of what screen readers announce.
+void ShowMessage(const QString& message, const QString& informative, QWidget* window);
+
 // Shows `text` as plain text in an application-modal critical box titled
 // "Error" with one "OK" button. Returns only after OK.
 void ShowErrorBox(const QString& text, QWidget* window);
@@ -37,6 +44,7 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   explicit QtMessageBoxes(QWidget* window) : window_(window) {}
   void ShowMessage(const QString& message) override;
+  void ShowMessage(const QString& message, const QString& informative) override;
   void ShowError(const QString& text) override;
 
  private:
