@@ -16,6 +16,7 @@
 
 #include "core/driver_layout.h"
 #include "support/macho_fixture.h"
+#include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -130,6 +131,15 @@ void InstallVersion(const std::string& version, const std::string& bytes) {
   Install();
   const std::string name = "libftd2xx." + version + ".dylib";
   WriteFile(layout.library_dir + "/" + name, bytes);
+  // Another version is a user's file, as a package manager leaves it: its
+  // code is then run as that user. Root's own copy of a library this app
+  // does not carry is never run at all.
+  if (geteuid() == 0) {
+    const auto nobody = kravo::platform::NobodyIdentity();
+    if (nobody && lchown((layout.library_dir + "/" + name).c_str(), nobody->uid, nobody->gid) != 0) {
+      ADD_FAILURE() << "lchown " << name;
+    }
+  }
   fs::remove(layout.library_link);
   MakeSymlink(name, layout.library_link);
   fs::remove(layout.versioned_library);

@@ -62,6 +62,7 @@ class CliTest : public ::testing::Test {
   void InstallVersion(const std::string& version, const std::string& link_text = "") {
     const std::string name = "libftd2xx." + version + ".dylib";
     WriteFile(layout().library_dir + "/" + name, version);
+    GiveToNobody(layout().library_dir + "/" + name);
     MakeSymlink(link_text.empty() ? name : link_text, layout().library_link);
     WriteFile(layout().header, "old header");
     WriteFile(layout().types_header, "old types");
@@ -83,6 +84,15 @@ class CliTest : public ::testing::Test {
   // What `status` adds to a library that loads: as root the check runs as
   // nobody for root's own copy of the bundled library, which nobody must be
   // able to reach.
+  // As root, another version's library is a user's file, as a package
+  // manager leaves it, so that its code is run (as that user): root's own
+  // copy of a library the app does not carry is never run.
+  static void GiveToNobody(const std::string& path) {
+    if (geteuid() != 0) return;
+    const auto nobody = platform::NobodyIdentity().value();
+    ASSERT_EQ(lchown(path.c_str(), nobody.uid, nobody.gid), 0) << path;
+  }
+
   static std::string LoadCheckedAs() {
     if (geteuid() != 0) return "";
     return " (checked as " + platform::NobodyIdentity().value().name + ")";
@@ -232,6 +242,7 @@ TEST_F(CliTest, StatusInEachProbeState) {
        [&] {
          InstallAll();
          WriteFile(l.versioned_library, "");
+         GiveToNobody(l.versioned_library);
        },
        {link_to_library, "file", "file", "file"},
        true,
@@ -279,7 +290,9 @@ TEST_F(CliTest, StatusInEachProbeState) {
     text += std::string("version: ") + (*c.version ? c.version : "(none)") + "\n";
     text += "bundled version: 1.4.30\n";
     // Where there is nothing to load no one is asked.
-    text += std::string("loads: ") + (c.loads ? "yes" + LoadCheckedAs() : "no") + "\n";
+    std::error_code ignored;  // a loop of links names nothing to load
+    text += std::string("loads: ") + (c.loads ? "yes" : "no") +
+            (fs::exists(fs::status(l.library_link, ignored)) ? LoadCheckedAs() : "") + "\n";
     if (*c.intact) text += std::string("intact: ") + c.intact + "\n";
     EXPECT_EQ(out.str(), text);
     EXPECT_EQ(err.str(), c.problem.empty() ? "" : "kravo-drivers: status: " + c.problem + "\n");
