@@ -324,8 +324,14 @@ int Status(const Invocation& in) {
     }
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
-      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
-                                    in.context.query)) {
+      // Intact, the installed library is the bundled one, whose digest is
+      // known: no second read.
+      const bool standin =
+          installed.intact
+              ? layout.payload_library_sha256 == in.context.payload.standin_library_sha256
+              : InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
+                                          in.context.query);
+      if (standin) {
         out << "installed library: " << kInstalledStandinNotice << "\n";
       }
     }
