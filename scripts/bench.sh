@@ -65,6 +65,13 @@ echo "processes started (kravo-drivers install --force): $(grep -c 'execve(' "$s
 echo "  $(grep -o 'execve("[^"]*"' "$scratch/cli.strace" | sed 's/execve(//' | tr '\n' ' ')"
 
 echo
+echo "== Status: kravo-drivers status on a complete install (private /usr/local), as root"
+echo "   (the load check and the files' digests in the unprivileged child) and as nobody,"
+echo "   against kravo-drivers version; KRAVO_BASELINE_PROGRAM=<another build's kravo-drivers>"
+echo "   adds that build's status beside it"
+"$bench/cli_status_bench" --benchmark_repetitions=15 "${interleaved[@]}"
+
+echo
 echo "== Start-up: process start to first paint of the window, and peak memory,"
 echo "   against a minimal Qt Widgets window with one push button, built the same way"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}

@@ -10,13 +10,16 @@ build=${KRAVO_BUILD_DIR:-build}  # another build directory, e.g. for a second ch
 # shellcheck source=scripts/lib/display.sh
 source scripts/lib/display.sh
 
+# Before the build, which takes minutes: without a display there is nothing
+# to open the window on.
+require_display scripts/run.sh "To try the whole install dialogue without touching this machine's
+/usr/local, use scripts/try-in-namespace.sh from a desktop session."
+echo "A display is there ($([[ -n ${DISPLAY:-} ]] && echo "DISPLAY=$DISPLAY" || echo "WAYLAND_DISPLAY=$WAYLAND_DISPLAY")); building, which takes a few minutes the first time."
+
 scripts/setup.sh run
 cmake --preset run -B "$build"
 cmake --build "$build"
 
 app="$build/KRAVO USB drivers.app"
 echo "Assembled: $app"
-
-require_display scripts/run.sh "To try the whole install dialogue without touching this machine's
-/usr/local, use scripts/try-in-namespace.sh from a desktop session."
 exec "$app/Contents/MacOS/kravo-usb-drivers"

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started=$SECONDS
 scripts/setup.sh test
 cmake --preset dev
 cmake --build --preset dev
@@ -27,3 +28,7 @@ stage "sanitizers" bash -c 'cmake --preset asan && cmake --build --preset asan &
 stage "static analysis" scripts/analyze.sh build-asan
 # Each fuzz target for 60 s; a crash, a hang or a broken property fails.
 stage "fuzzing" scripts/fuzz.sh 60
+
+# set -e ends the script at the first stage that fails, so reaching here
+# means every stage passed.
+echo "== all passed: tests, darwin compile gate, sanitizers, static analysis and fuzzing, in $((SECONDS - started)) s"

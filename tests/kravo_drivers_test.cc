@@ -248,14 +248,32 @@ TEST_F(KravoDriversTest, OutputThatCannotBeWrittenIsAnError) {
   InstallAll();
   const test_support::TempDir dir;
   const std::string errors = dir / "err";
-  for (const char* command : {"status", "--version"}) {
-    SCOPED_TRACE(command);
+  const std::string reason = "kravo-drivers: write error: No space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"status"}, reason},
+      {{"--version"}, reason},
+      // Long enough to fail before the last flush.
+      {{"doctor", "--report"}, reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     fs::remove(errors);
-    EXPECT_EQ(platform::RunProcess({Program(), command},
-                                   {.stdout_path = "/dev/full", .stderr_path = errors}),
-              3);
-    EXPECT_EQ(ReadFile(errors), "kravo-drivers: write error: No space left on device\n");
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(platform::RunProcess(argv, {.stdout_path = "/dev/full", .stderr_path = errors}), 3);
+    EXPECT_EQ(ReadFile(errors), c.err);
   }
+  // status's own line on the error stream flushes the output first, which
+  // fails there; the reason is still the one that write gave.
+  for (const InstalledPath& path : kInstalledPaths) fs::remove(layout.*path.path);
+  fs::remove(errors);
+  EXPECT_EQ(platform::RunProcess({Program(), "status"},
+                                 {.stdout_path = "/dev/full", .stderr_path = errors}),
+            3);
+  EXPECT_EQ(ReadFile(errors), "kravo-drivers: status: the drivers are not installed\n" + reason);
 }
 
 TEST_F(KravoDriversTest, UninstallAfterInstallLeavesEmptyDirectoriesAndNothingElseGone) {

@@ -73,3 +73,27 @@ TEST(StandinRunnerTest, MalformedSourceOrArgumentsRunNothing) {
 
 }  // namespace
 }  // namespace kravo
+
+namespace kravo {
+namespace {
+
+// A user with no polkit agent to ask: no prompt was shown, so the runner
+// says that, not that a password was wrong, and runs nothing.
+TEST(StandinRunnerTest, WithoutAPromptToShowItSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the runner as nobody";
+  const test_support::WorldReadableBundle bundle({"osascript"});
+  const TempDir dir;
+  const auto result =
+      RunCaptured({"/usr/bin/env", "-u", "OSASCRIPT_PROMPT", "/usr/bin/setpriv", "--reuid=65534",
+                   "--regid=65534", "--clear-groups", "--", bundle.macos_dir() + "/osascript", "-e",
+                   AdministratorShellSource("touch " + ShellQuote(dir / "ran"))});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.ends_with(
+      "execution error: No administrator prompt could be shown (no polkit authentication agent "
+      "answered). (-60007)\n"))
+      << result.err;
+  EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");
+}
+
+}  // namespace
+}  // namespace kravo

@@ -27,6 +27,7 @@
 #include "core/version.h"
 #include "doctor.h"
 #include "one_line.h"
+#include "output_buffer.h"
 #include "platform/host.h"
 #include "platform/links.h"
 #include "platform/subprocess.h"
@@ -159,7 +160,8 @@ std::string GeneralHelp(const DriverLayout& layout) {
   for (const Command& command : Commands()) {
     if (!command.hidden) text += Row(command.name, 9, command.summary);
   }
-  text += "\noptions:\n" + Row("-h, --help", 13, "this help; after a command, that command's") +
+  text += "\noptions:\n" +
+          Row("-h, --help", 13, "this help; after a command, that command's help") +
           Row("-V, --version", 13, "the same as `version`") + "\nexit statuses:\n" +
           Row("0", 1, "done (each command's help says what that means)") +
           Row("1", 1, "not done; the reason is one line on stderr") + Row("2", 1, "usage error") +
@@ -339,8 +341,14 @@ int Status(const Invocation& in) {
     }
     if (in.context.payload.kind == PayloadKind::kStandin) {
       out << "payload: " << kStandinPayloadNotice << "\n";
-      if (InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
-                                    in.context.query)) {
+      // Intact, the installed library is the bundled one, whose digest is
+      // known: no second read.
+      const bool standin =
+          installed.intact
+              ? layout.payload_library_sha256 == in.context.payload.standin_library_sha256
+              : InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
+                                          in.context.query);
+      if (standin) {
         out << "installed library: " << kInstalledStandinNotice << "\n";
       }
     }
@@ -498,7 +506,8 @@ int Doctor(const Invocation& in) {
     // Judging a file that is no program would fail every app check for a
     // reason that is the argument's.
     const AppAnalysis analysis = AnalyzeApp(app, in.context.query);
-    if (analysis.image.problem == kNotMachO || analysis.image.problem == kTooShortForMachO) {
+    if (analysis.image.problem == kNotMachO || analysis.image.problem == kTooShortForMachO ||
+        analysis.image.problem == kNotARegularFile) {
       return UsageError("doctor: " + OneLine(app) + " is not a macOS program", in.err);
     }
     inputs.app = app;
@@ -543,11 +552,16 @@ const std::vector<Command>& Commands() {
           .summary = "show what is installed, beside the version the app carries",
           .description =
               "Shows what is at each of the four installed paths, whether the drivers count as\n"
-              "present, the installed version beside the bundled one, and whether the library\n"
-              "loads (as root: checked as another user). Changes nothing.",
+              "present, the installed version beside the bundled one, whether the library\n"
+              "loads (as root: checked as another user) and, for the bundled version, whether\n"
+              "its files are byte for byte the bundled ones. Changes nothing.",
           .options = {{"--json", "", "one JSON object on one line"}},
-          .exits = {{kExitOk, "the drivers are present with the bundled version or a newer one"},
-                    {kExitFailure, "they are not: missing, older, or a broken or misplaced link"},
+          .exits = {{kExitOk,
+                     "the bundled version is installed and intact, or a newer one whose library\n"
+                     "     loads (or whose load could not be checked)"},
+                    {kExitFailure,
+                     "it is not: missing, incomplete, not intact, older, or a newer one that\n"
+                     "     does not load; the reason is one line on stderr"},
                     {kExitTrouble, "a path cannot be examined"}},
           .run = Status,
       },
@@ -557,11 +571,13 @@ const std::vector<Command>& Commands() {
           .description =
               "Installs the bundled drivers into /usr/local/lib and /usr/local/include when\n"
               "they are missing or older, when the library link names nothing or a library\n"
-              "outside /usr/local/lib, or when a regular file stands where the link belongs.\n"
-              "Leaves a complete install of the same or a newer version alone. Run as root it\n"
+              "outside /usr/local/lib, or when a regular file stands where the link belongs;\n"
+              "repairs the bundled version when its files are not the bundled bytes.\n"
+              "Leaves the bundled version intact and a newer version alone. Run as root it\n"
               "asks nothing; otherwise it asks for an administrator password once.",
           .options = {{"--force", "", "install even when the same or a newer version is there"}},
-          .exits = {{kExitOk, "the bundled version, or a newer one left alone, is in place"},
+          .exits = {{kExitOk,
+                     "the bundled version, intact, or a newer one left alone, is in place"},
                     {kExitFailure,
                      "nothing was installed: cancelled prompt, failed script, unusable payload"}},
           .run = Install,
@@ -583,9 +599,10 @@ const std::vector<Command>& Commands() {
           .description =
               "Checks the installed files and link, the library's architecture, whether it\n"
               "loads and which version it reports, permissions, quarantine, the USB devices\n"
-              "and the serial drivers that hold them, and other copies of the library, and\n"
-              "prints the fix for each problem and a verdict. With --app, also whether that\n"
-              "program (an .app bundle or a Mach-O file) can load the library. Needs no root;\n"
+              "and the serial drivers that hold them, other copies of the library, and\n"
+              "the app's own payload, and prints the fix for each problem and a verdict. With\n"
+              "--app, also whether that program (an .app bundle or a Mach-O file) can load the\n"
+              "library; a file that is no macOS program is a usage error. Needs no root;\n"
               "changes nothing.",
           .options = {{"--json", "", "the checks as one JSON object on one line"},
                       {"--report", "", "a Markdown report to paste into a support request"},
@@ -687,7 +704,12 @@ int RunCli(const std::vector<std::string>& args, const CliContext& context, std:
   errno = 0;
   out.flush();
   if (!out) {
-    const int error = errno;
+    int error = errno;
+    // A write that failed before this flush is named by the buffer that saw it.
+    if (const auto* buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
+        buffer != nullptr && buffer->error() != 0) {
+      error = buffer->error();
+    }
     err << "kravo-drivers: write error" << (error != 0 ? ": " : "")
         << (error != 0 ? std::strerror(error) : "") << "\n";
     return kExitTrouble;

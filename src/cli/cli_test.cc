@@ -444,6 +444,9 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
       {"doctor", "--app", ""},
       {"doctor", "--app="},
       {"doctor", "--app", "a", "--app", "b"},
+      // A file that is no macOS program, and one that is too short for one.
+      {"doctor", "--app", "/bin/sh"},
+      {"doctor", "--app", "/dev/null"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -525,7 +528,15 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        "\n  3  a path cannot be examined",
        ""},
       {"--help", nothing, {"--help"}, false, kExitOk, usage + "\n", "\n  doctor     check why", ""},
-      {"-h", nothing, {"-h"}, false, kExitOk, usage + "\n", "\n  -V, --version  ", ""},
+      {"-h",
+       nothing,
+       {"-h"},
+       false,
+       kExitOk,
+       usage + "\n",
+       "\n  -h, --help     this help; after a command, that command's help\n"
+       "  -V, --version  ",
+       ""},
       {"an unknown command",
        nothing,
        {"instal"},
@@ -556,7 +567,10 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        false,
        kExitOk,
        "usage: kravo-drivers status [--json]\n\n",
-       "\n  0  the drivers are present with the bundled version or a newer one\n",
+       "\n  0  the bundled version is installed and intact, or a newer one whose library\n"
+       "     loads (or whose load could not be checked)\n"
+       "  1  it is not: missing, incomplete, not intact, older, or a newer one that\n"
+       "     does not load; the reason is one line on stderr\n",
        ""},
       {"--help install",
        nothing,

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "output_buffer.h"
 #include "payload_origin_build.h"
 #include "platform/bundle.h"
 #include "platform/child_process.h"
@@ -24,8 +25,15 @@ int main(int argc, char** argv) {
                                                      : kravo::PayloadKind::kFtdi,
                     .standin_library_sha256 = KRAVO_STANDIN_LIBRARY_SHA256},
     };
-    return kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, std::cout,
-                         std::cerr);
+    // Standard output through a buffer that remembers why a write failed;
+    // the error stream flushes it first, so the two stay in order.
+    kravo::FdOutputBuffer buffer(STDOUT_FILENO);
+    std::ostream out(&buffer);
+    std::cerr.tie(&out);
+    const int status =
+        kravo::RunCli(std::vector<std::string>(argv + 1, argv + argc), context, out, std::cerr);
+    std::cerr.tie(nullptr);
+    return status;
   } catch (const std::exception& error) {
     std::cerr << "kravo-drivers: " << error.what() << "\n";
     return kravo::kExitFailure;

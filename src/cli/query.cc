@@ -35,7 +35,9 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     err << "kravo-drivers: " << kQueryCommand << " never runs as root\n";
     return 1;
   }
-  if (args.size() != 4 || args[0] != kQueryCommand) {
+  // sha256 alone takes several paths: one answer line each.
+  const bool several = args.size() > 4 && args[2] == kQuerySha256;
+  if ((args.size() != 4 && !several) || args[0] != kQueryCommand) {
     err << "kravo-drivers: " << kQueryCommand << " takes a descriptor, a kind and a path\n";
     return 2;
   }
@@ -54,7 +56,10 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
   } else if (kind == kQueryHeader) {
     answer = BinaryHeaderToJson(ReadBinaryHeader(library));
   } else if (kind == kQuerySha256) {
-    answer = Sha256FileHex(library).value_or("");
+    for (size_t i = 3; i < args.size(); ++i) {
+      if (i > 3) answer += '\n';
+      answer += Sha256FileHex(args[i]).value_or("");
+    }
   } else if (kind == kQueryApp) {
     answer = AppAnalysisToJson(AnalyzeAppHere(library));
   } else {

@@ -550,7 +550,7 @@ MachOImage ReadMachOImageFile(const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    image.problem = "not a regular file";
+    image.problem = kNotARegularFile;
     return image;
   }
   image = ReadMachOImage(

@@ -88,6 +88,7 @@ struct MachOSlice {
 // MachOImage::problem for a file that is no Mach-O program at all.
 inline constexpr char kNotMachO[] = "not a Mach-O image";
 inline constexpr char kTooShortForMachO[] = "too short for a Mach-O header";
+inline constexpr char kNotARegularFile[] = "not a regular file";
 
 struct MachOImage {
   bool universal = false;

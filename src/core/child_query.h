@@ -26,7 +26,8 @@ inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
 inline constexpr char kQueryHeader[] = "header";
 inline constexpr char kQueryApp[] = "app";
-//   sha256 <file>      Sha256FileHex(file), or "" when it cannot be read
+//   sha256 <file>...   Sha256FileHex(file), or "" when it cannot be read; one
+//                      line for each file
 inline constexpr char kQuerySha256[] = "sha256";
 
 // Which program answers queries and how long root waits for it.

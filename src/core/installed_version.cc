@@ -1,5 +1,7 @@
 #include "installed_version.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <compare>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include "d2xx_query.h"
 #include "path.h"
 #include "probe.h"
+#include "sha256.h"
 
 namespace kravo {
 
@@ -57,11 +60,36 @@ std::string FileProblem(const std::string& path, const PathState& state) {
   return path + " is missing";
 }
 
-// Whether `path` holds the bundled bytes: "" when it does, otherwise why not.
+bool IsDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The SHA-256 of each of `paths`, nullopt for one that cannot be read. Not
+// root, they are read here; as root, all in one unprivileged child, which
+// costs one process start however many files there are.
+std::vector<std::optional<std::string>> Digests(const std::vector<std::string>& paths,
+                                                const QueryRunner& runner) {
+  std::vector<std::optional<std::string>> digests(paths.size());
+  if (geteuid() != 0) {
+    for (size_t i = 0; i < paths.size(); ++i) digests[i] = Sha256FileHex(paths[i]);
+    return digests;
+  }
+  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, paths);
+  if (answer.outcome != platform::ChildRun::Outcome::kAnswered) return digests;
+  std::string_view lines = answer.answer;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    if (IsDigest(lines.substr(0, end))) digests[i] = std::string(lines.substr(0, end));
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  return digests;
+}
+
+// Whether a file holds the bundled bytes: "" when it does, otherwise why not.
 std::string BundledFileProblem(const std::string& path, const PathState& state,
-                               const std::string& digest, const QueryRunner& runner) {
+                               const std::string& digest,
+                               const std::optional<std::string>& actual) {
   if (state.kind == PathKind::kLink) return path + " is a link, not the installed file";
-  const std::optional<std::string> actual = FileSha256(path, runner);
   if (!actual) return path + kCouldNotBeRead;
   if (*actual != digest) return path + " is not the bundled file";
   return "";
@@ -142,13 +170,23 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   }
   if (check.state != InstalledDrivers::kSame) return check;
 
-  // The bundled version: its files must be the bundled bytes.
+  // The bundled version: its files must be the bundled bytes. A link at a
+  // file's name is a problem of its own and is not read.
   bool unreadable_only = true;
-  for (const auto& [path, state, digest] :
-       {std::tuple{&layout.versioned_library, &library, &layout.payload_library_sha256},
-        std::tuple{&layout.header, &header, &layout.payload_header_sha256},
-        std::tuple{&layout.types_header, &types_header, &layout.payload_types_header_sha256}}) {
-    if (std::string problem = BundledFileProblem(*path, *state, *digest, runner);
+  const std::tuple<const std::string*, const PathState*, const std::string*> files[] = {
+      {&layout.versioned_library, &library, &layout.payload_library_sha256},
+      {&layout.header, &header, &layout.payload_header_sha256},
+      {&layout.types_header, &types_header, &layout.payload_types_header_sha256}};
+  std::vector<std::string> to_read;
+  for (const auto& [path, state, digest] : files) {
+    if (state->kind != PathKind::kLink) to_read.push_back(*path);
+  }
+  const std::vector<std::optional<std::string>> digests = Digests(to_read, runner);
+  size_t next = 0;
+  for (const auto& [path, state, digest] : files) {
+    const std::optional<std::string> actual =
+        state->kind == PathKind::kLink ? std::nullopt : digests[next++];
+    if (std::string problem = BundledFileProblem(*path, *state, *digest, actual);
         !problem.empty()) {
       if (!problem.ends_with(kCouldNotBeRead)) unreadable_only = false;
       check.problems.push_back(std::move(problem));

@@ -8,16 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "core/quoting.h"
 #include "main.h"
 #include "platform/display.h"
+#include "platform/host.h"
 
 namespace kravo {
 namespace {
 
 constexpr const char kNoDisplay[] = "No display to open the window on: ";
-constexpr const char kDisplayAdvice[] =
-    "Start it from a desktop session, or on a virtual X server with\n"
-    "  xvfb-run -a \"KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers\"";
+
+// What to do instead, naming this program by its absolute path, quoted for
+// the shell, so that it works from any working directory.
+std::string DisplayAdvice() {
+  std::string program = platform::ExecutablePath();
+  if (program.empty()) program = "KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers";
+  return "Start it from a desktop session, or on a virtual X server with\n  xvfb-run -a " +
+         ShellQuote(program);
+}
+
+// Made before Qt starts: the handler that prints it must not allocate much.
+std::string display_advice;
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -33,7 +44,7 @@ void CheckForDisplay(int argc, char** argv) {
     if (std::string_view(argv[i]) == "-platform") return;
   }
   throw std::runtime_error(std::string(kNoDisplay) +
-                           "neither DISPLAY nor WAYLAND_DISPLAY is set.\n" + kDisplayAdvice);
+                           "neither DISPLAY nor WAYLAND_DISPLAY is set.\n" + display_advice);
 }
 
 QtMessageHandler qt_handler = nullptr;
@@ -53,7 +64,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
                                 ? "DISPLAY is " + std::string(display)
                                 : std::string("DISPLAY is not set");
   std::fprintf(stderr, "%sthe window system did not start (%s).\n%s\n", kNoDisplay, where.c_str(),
-               kDisplayAdvice);
+               display_advice.c_str());
   std::fflush(stderr);
   std::_Exit(kStartupErrorStatus);
 }
@@ -73,6 +84,7 @@ int RunApplication(int& argc, char** argv) {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<TForm1> form;
   try {
+    display_advice = DisplayAdvice();
     CheckForDisplay(argc, argv);
     app = MakeApplication(argc, argv);
     form = std::make_unique<TForm1>();

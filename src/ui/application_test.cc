@@ -1,5 +1,6 @@
 // The assembled program started as a user would start it.
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -7,10 +8,12 @@ namespace kravo {
 
 // A display number no server listens on.
 const QString kDeadDisplay = ":7913";
-// What every start-up without a usable display ends with.
+// What every start-up without a usable display ends with: the program by its
+// absolute path, quoted for the shell, whatever the working directory.
 const QString kAdvice =
     ".\nStart it from a desktop session, or on a virtual X server with\n"
-    "  xvfb-run -a \"KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers\"\n";
+    "  xvfb-run -a '" +
+    QFileInfo(KRAVO_APP_EXECUTABLE).absoluteFilePath() + "'\n";
 
 class ApplicationTest : public QObject {
   Q_OBJECT
@@ -54,6 +57,7 @@ class ApplicationTest : public QObject {
 
     QProcess app;
     app.setProcessEnvironment(environment);
+    app.setWorkingDirectory("/");
     app.start(KRAVO_APP_EXECUTABLE, {});
     QVERIFY(app.waitForFinished(-1));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);

@@ -53,12 +53,22 @@ int RunPrivileged(const std::string& script) {
   if (geteuid() == 0) return Shell(script);
 
   // pkexec's own statuses for a refused or dismissed prompt; anything else
-  // is the script's.
-  const int status = RunProcess({"/usr/bin/pkexec", "/bin/sh", "-c", script});
+  // is the script's. Its error output is read, and passed on, to tell a
+  // refused password from a prompt that could not be shown at all.
+  const kravo::platform::ErrorCapture run =
+      kravo::platform::RunProcessCapturingErrors({"/usr/bin/pkexec", "/bin/sh", "-c", script});
+  std::fputs(run.error_output.c_str(), stderr);
+  const int status = run.status;
   if (status == 0) return 0;
   if (status == kPkexecDismissed) return Fail("execution error: User canceled. (-128)");
-  if (status == kPkexecNotAuthorized || status == kravo::platform::kNotStarted) {
+  if (status == kPkexecNotAuthorized &&
+      run.error_output.find("Not authorized") != std::string::npos) {
     return Fail("execution error: The administrator user name or password was incorrect. (-60007)");
+  }
+  if (status == kPkexecNotAuthorized || status == kravo::platform::kNotStarted) {
+    return Fail(
+        "execution error: No administrator prompt could be shown (no polkit authentication "
+        "agent answered). (-60007)");
   }
   std::fprintf(stderr, "execution error: The command exited with a non-zero status. (%d)\n",
                status);
