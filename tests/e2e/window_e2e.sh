@@ -148,6 +148,8 @@ click_install() { xdotool mousemove --window "$main_window" 118 30 click 1; }
 
 # A titleless box as it is heard: named by its message, no description.
 message_box() { boxes+=("$1" "" "$1"); }
+# "Error" with the reason as its informative text, heard as its description.
+error_box() { boxes+=("Error" "$1" "Error"$'\n--\n'"$1"); }
 # A titled box: named by its title, the message as its description.
 titled_box() { boxes+=("$1" "$2" "$2"); }
 
@@ -199,12 +201,13 @@ start_app /bin/false cancel
 import -window "$main_window" "$artifacts/e2e-window.png"
 click_install
 message_box "$kNotice"
-message_box "Error"
+error_box "cancelled at the administrator prompt; nothing was installed"$'\n'"For the cause and its fix, run in Terminal: '$(dirname "$app")/kravo-drivers' doctor"
 answer_boxes cancel
 if [[ -n $(find /usr/local -mindepth 1) ]]; then
   echo "FAILED: a cancelled prompt wrote:"; find /usr/local -mindepth 1; exit 1
 fi
-grep -q 'User canceled' "$artifacts/cancel-app.log"
+# The runner's own words are the window's now: the box above says the
+# prompt was cancelled, read from the runner's captured error output.
 stop_app
 
 echo "== prompt approved"
