@@ -65,27 +65,35 @@ const json* Find(const json& checks, const std::string& id) {
   return nullptr;
 }
 
-// The hint's lines; a line that points to an earlier check's same command
-// stands for that check's lines.
-std::vector<std::string> HintLines(const json& checks, const json& check) {
+std::vector<std::string> Lines(const json& check) {
   std::vector<std::string> lines;
   if (!check["hint"].is_string()) return lines;
   const std::string hint = check["hint"];
   for (size_t start = 0; start <= hint.size();) {
     size_t end = hint.find('\n', start);
     if (end == std::string::npos) end = hint.size();
-    const std::string line = hint.substr(start, end - start);
+    lines.push_back(hint.substr(start, end - start));
     start = end + 1;
-    constexpr std::string_view kSame = "# the same command as for ";
-    if (line.starts_with(kSame)) {
-      const std::string id = line.substr(kSame.size(), line.find(' ', kSame.size()) - kSame.size());
-      if (const json* earlier = Find(checks, id)) {
-        const std::vector<std::string> more = HintLines(checks, *earlier);
-        lines.insert(lines.end(), more.begin(), more.end());
-      }
+  }
+  return lines;
+}
+
+// The hint's lines; a line that points to an earlier check's same command
+// stands for that check's lines.
+std::vector<std::string> HintLines(const json& checks, const json& check) {
+  constexpr std::string_view kSame = "# the same command as for ";
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(check)) {
+    if (!line.starts_with(kSame)) {
+      lines.push_back(line);
       continue;
     }
-    lines.push_back(line);
+    const std::string id = line.substr(kSame.size(), line.find(' ', kSame.size()) - kSame.size());
+    if (const json* earlier = Find(checks, id)) {
+      for (const std::string& same : Lines(*earlier)) {
+        if (!same.starts_with(kSame)) lines.push_back(same);
+      }
+    }
   }
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <compare>
@@ -119,10 +120,9 @@ bool RootsAlone(const std::string& path) {
 
 // Whether Homebrew lives in the layout's prefix, as it does on Intel Macs.
 bool HomebrewLayout(const DriverLayout& layout) {
-  for (const char* name : {"/Homebrew", "/Cellar", "/bin/brew"}) {
-    if (SomethingAt(layout.prefix_dir + name)) return true;
-  }
-  return false;
+  const std::array<const char*, 3> names = {"/Homebrew", "/Cellar", "/bin/brew"};
+  return std::any_of(names.begin(), names.end(),
+                     [&layout](const char* name) { return SomethingAt(layout.prefix_dir + name); });
 }
 
 std::string Hex4(int64_t value) {
