@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -59,10 +61,9 @@ json Doctor(const std::string& program, bool as_user) {
 }
 
 const json* Find(const json& checks, const std::string& id) {
-  for (const json& check : checks) {
-    if (check["id"] == id) return &check;
-  }
-  return nullptr;
+  const auto found = std::find_if(checks.begin(), checks.end(),
+                                  [&id](const json& check) { return check["id"] == id; });
+  return found == checks.end() ? nullptr : &*found;
 }
 
 std::vector<std::string> Lines(const json& check) {
@@ -90,9 +91,9 @@ std::vector<std::string> HintLines(const json& checks, const json& check) {
     }
     const std::string id = line.substr(kSame.size(), line.find(' ', kSame.size()) - kSame.size());
     if (const json* earlier = Find(checks, id)) {
-      for (const std::string& same : Lines(*earlier)) {
-        if (!same.starts_with(kSame)) lines.push_back(same);
-      }
+      const std::vector<std::string> same = Lines(*earlier);
+      std::copy_if(same.begin(), same.end(), std::back_inserter(lines),
+                   [kSame](const std::string& each) { return !each.starts_with(kSame); });
     }
   }
   return lines;
@@ -173,8 +174,8 @@ TEST_P(DoctorHintsTest, Row) {
   const std::string summary = (*check)["summary"];
   ASSERT_NE(summary.find(row.finding), std::string::npos) << before.dump(2);
   if (row.failures >= 0) {
-    int failed = 0;
-    for (const json& each : before) failed += each["status"] == "fail" ? 1 : 0;
+    const auto failed = std::count_if(before.begin(), before.end(),
+                                      [](const json& each) { return each["status"] == "fail"; });
     EXPECT_EQ(failed, row.failures) << "one cause, one problem:\n" << before.dump(2);
   }
   const std::vector<std::string> lines = HintLines(before, *check);

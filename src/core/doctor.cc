@@ -1136,9 +1136,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckLoad(query));
     checks.push_back(CheckLibraryVersion(query, link_version, program));
   } else {
-    for (const char* id : {"architecture", "load", "library-version"}) {
-      checks.push_back(skipped(id));
-    }
+    const std::array<const char*, 3> ids = {"architecture", "load", "library-version"};
+    std::transform(ids.begin(), ids.end(), std::back_inserter(checks), skipped);
   }
   checks.push_back(CheckPermissions(layout, program, &installed));
   checks.push_back(CheckQuarantine(layout, program));
