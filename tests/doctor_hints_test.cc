@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -60,33 +62,40 @@ json Doctor(const std::string& program, bool as_user) {
 }
 
 const json* Find(const json& checks, const std::string& id) {
-  for (const json& check : checks) {
-    if (check["id"] == id) return &check;
-  }
-  return nullptr;
+  const auto found = std::find_if(checks.begin(), checks.end(),
+                                  [&id](const json& check) { return check["id"] == id; });
+  return found == checks.end() ? nullptr : &*found;
 }
 
-// The hint's lines; a line that points to an earlier check's same command
-// stands for that check's lines.
-std::vector<std::string> HintLines(const json& checks, const json& check) {
+std::vector<std::string> Lines(const json& check) {
   std::vector<std::string> lines;
   if (!check["hint"].is_string()) return lines;
   const std::string hint = check["hint"];
   for (size_t start = 0; start <= hint.size();) {
     size_t end = hint.find('\n', start);
     if (end == std::string::npos) end = hint.size();
-    const std::string line = hint.substr(start, end - start);
+    lines.push_back(hint.substr(start, end - start));
     start = end + 1;
-    constexpr std::string_view kSame = "# the same command as for ";
-    if (line.starts_with(kSame)) {
-      const std::string id = line.substr(kSame.size(), line.find(' ', kSame.size()) - kSame.size());
-      if (const json* earlier = Find(checks, id)) {
-        const std::vector<std::string> more = HintLines(checks, *earlier);
-        lines.insert(lines.end(), more.begin(), more.end());
-      }
+  }
+  return lines;
+}
+
+// The hint's lines; a line that points to an earlier check's same command
+// stands for that check's lines.
+std::vector<std::string> HintLines(const json& checks, const json& check) {
+  constexpr std::string_view kSame = "# the same command as for ";
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(check)) {
+    if (!line.starts_with(kSame)) {
+      lines.push_back(line);
       continue;
     }
-    lines.push_back(line);
+    const std::string id = line.substr(kSame.size(), line.find(' ', kSame.size()) - kSame.size());
+    if (const json* earlier = Find(checks, id)) {
+      const std::vector<std::string> same = Lines(*earlier);
+      std::copy_if(same.begin(), same.end(), std::back_inserter(lines),
+                   [kSame](const std::string& each) { return !each.starts_with(kSame); });
+    }
   }
   return lines;
 }
@@ -175,8 +184,8 @@ TEST_P(DoctorHintsTest, Row) {
   const std::string summary = (*check)["summary"];
   ASSERT_NE(summary.find(row.finding), std::string::npos) << before.dump(2);
   if (row.failures >= 0) {
-    int failed = 0;
-    for (const json& each : before) failed += each["status"] == "fail" ? 1 : 0;
+    const auto failed = std::count_if(before.begin(), before.end(),
+                                      [](const json& each) { return each["status"] == "fail"; });
     EXPECT_EQ(failed, row.failures) << "one cause, one problem:\n" << before.dump(2);
   }
   const std::vector<std::string> lines = HintLines(before, *check);

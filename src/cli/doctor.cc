@@ -97,9 +97,10 @@ std::string CodeBlock(std::string_view language, const std::vector<std::string>&
 // the text output does.
 std::vector<std::string> HintLines(const DoctorCheck& check) {
   std::vector<std::string> lines;
-  for (const std::string& line : check.hint) {
-    lines.push_back(NeedsEscaping(line) ? line + "  # " + kNotPasteable : line);
-  }
+  std::transform(check.hint.begin(), check.hint.end(), std::back_inserter(lines),
+                 [](const std::string& line) {
+                   return NeedsEscaping(line) ? line + "  # " + kNotPasteable : line;
+                 });
   return lines;
 }
 

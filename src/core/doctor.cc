@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <compare>
@@ -108,12 +109,20 @@ bool SomethingAt(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether `path` is a real directory that only root can change: then no
+// other user can swap what is below it for a link, and a command run as
+// root on a name directly in it does what it says.
+bool RootsAlone(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether Homebrew lives in the layout's prefix, as it does on Intel Macs.
 bool HomebrewLayout(const DriverLayout& layout) {
-  for (const char* name : {"/Homebrew", "/Cellar", "/bin/brew"}) {
-    if (SomethingAt(layout.prefix_dir + name)) return true;
-  }
-  return false;
+  const std::array<const char*, 3> names = {"/Homebrew", "/Cellar", "/bin/brew"};
+  return std::any_of(names.begin(), names.end(),
+                     [&layout](const char* name) { return SomethingAt(layout.prefix_dir + name); });
 }
 
 std::string Hex4(int64_t value) {
@@ -164,9 +173,9 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
       struct stat st {};
       if (lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       if ((st.st_mode & (S_IROTH | S_IXOTH)) == (S_IROTH | S_IXOTH)) continue;
-      if (st.st_uid == 0) {
+      if (st.st_uid == 0 && RootsAlone(layout.prefix_dir)) {
         check.hint.push_back("sudo chmod go+rx " + ShellQuote(*dir));
-      } else {
+      } else if (st.st_uid != 0) {
         check.hint.push_back("# " + *dir + " belongs to " + UserName(st.st_uid) +
                              ", who can let others read it: chmod go+rx " + ShellQuote(*dir));
       }
@@ -189,7 +198,7 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
         check.hint.push_back("# " + dir + " belongs to " + UserName(parent.st_uid) +
                              ", who can remove the directory once it is empty: rmdir " +
                              ShellQuote(*path));
-      } else {
+      } else if (RootsAlone(dir) && RootsAlone(layout.prefix_dir)) {
         check.hint.push_back("sudo rmdir " + ShellQuote(*path));
       }
     }
@@ -468,8 +477,9 @@ DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& prog
                                     ? " is a link (to " + state.target + "), not a real directory"
                                     : " is not a real directory"));
       // Only the link goes (rm without -r never follows it); what it names
-      // stays where it is. /usr/local is root's, or its own finding says so.
-      if (state.kind == PathKind::kLink) {
+      // stays where it is. Only where /usr/local is root's alone: otherwise
+      // another user could swap the name before the paste.
+      if (state.kind == PathKind::kLink && RootsAlone(layout.prefix_dir)) {
         fixes.push_back("# the install writes only into a real directory; " + *dir +
                         " is a link to " + state.target + ", whose files stay where they are:");
         fixes.push_back("sudo rm " + ShellQuote(*dir) + " && sudo mkdir " + ShellQuote(*dir));
@@ -876,7 +886,7 @@ DoctorCheck CheckD2xxDevices(const D2xxQuery& query) {
   } else {
     check = Make("d2xx-devices", CheckStatus::kWarn,
                  summary + "; open in another process: " + Join(open_elsewhere, ", "));
-    check.hint = {"close the program that has it open, then try again"};
+    check.hint = {"# close the program that has it open, then try again"};
   }
   check.details = std::move(details);
   return check;
@@ -1128,9 +1138,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckLoad(query));
     checks.push_back(CheckLibraryVersion(query, link_version, program));
   } else {
-    for (const char* id : {"architecture", "load", "library-version"}) {
-      checks.push_back(skipped(id));
-    }
+    const std::array<const char*, 3> ids = {"architecture", "load", "library-version"};
+    std::transform(ids.begin(), ids.end(), std::back_inserter(checks), skipped);
   }
   checks.push_back(CheckPermissions(layout, program, &installed));
   checks.push_back(CheckQuarantine(layout, program));

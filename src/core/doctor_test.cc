@@ -517,6 +517,15 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
        "the install refuses: /usr/local/lib is a link (to /usr/local/elsewhere), not a real "
        "directory",
        ""},
+      // Where others can change /usr/local, nothing is removed through it.
+      {"library directory that is a link, in a prefix others can write",
+       [&] {
+         std::filesystem::rename(layout.library_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink(layout.prefix_dir + "/elsewhere", layout.library_dir);
+         ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0777), 0);
+       },
+       CheckStatus::kFail, "/usr/local/lib is a link (to /usr/local/elsewhere)",
+       "# the install writes only into a real directory: move /usr/local/lib aside first"},
       {"header directory that is a link",
        [&] {
          std::filesystem::rename(layout.include_dir, layout.prefix_dir + "/elsewhere");

@@ -214,9 +214,9 @@ std::string InstallFailureReason(int status, bool cancelled, std::string_view me
       reason.erase(open);
     }
   }
-  for (char& c : reason) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
+  std::replace_if(
+      reason.begin(), reason.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
   if (reason.empty()) {
     reason = "the install script did not complete (exit status " + std::to_string(status) + ")";
   }

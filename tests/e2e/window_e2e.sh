@@ -5,8 +5,8 @@
 #
 #   window_e2e.sh <app executable> <artifacts dir>
 #
-# 1. Prompt cancelled (OSASCRIPT_PROMPT=/bin/false): the notice, then "Error";
-#    nothing written.
+# 1. Prompt cancelled (OSASCRIPT_PROMPT=/bin/false): the notice, then "Error"
+#    with the reason and the doctor command below it; nothing written.
 # 2. Prompt approved (/bin/true): the notice, success and version boxes; the
 #    driver files are installed. A second click shows the two presence boxes
 #    and rewrites nothing.
@@ -148,10 +148,11 @@ click_install() { xdotool mousemove --window "$main_window" 118 30 click 1; }
 
 # A titleless box as it is heard: named by its message, no description.
 message_box() { boxes+=("$1" "" "$1"); }
-# "Error" with the reason as its informative text, heard as its description.
-error_box() { boxes+=("Error" "$1" "Error"$'\n--\n'"$1"); }
 # A titled box: named by its title, the message as its description.
 titled_box() { boxes+=("$1" "$2" "$2"); }
+# A box without a title whose informative text, below the message, is also
+# its description.
+informative_box() { boxes+=("$1" "$2" "$1"$'\n--\n'"$2"); }
 
 # Answers the boxes queued in `boxes` in turn: reads each through the
 # accessibility tree and checks it, keeps a screenshot and presses Return.
@@ -201,13 +202,14 @@ start_app /bin/false cancel
 import -window "$main_window" "$artifacts/e2e-window.png"
 click_install
 message_box "$kNotice"
-error_box "cancelled at the administrator prompt; nothing was installed"$'\n'"For the cause and its fix, run in Terminal: '$(dirname "$app")/kravo-drivers' doctor"
+informative_box "Error" "cancelled at the administrator prompt; nothing was installed
+For the cause and its fix, run in Terminal: '$(dirname "$app")/kravo-drivers' doctor"
 answer_boxes cancel
 if [[ -n $(find /usr/local -mindepth 1) ]]; then
   echo "FAILED: a cancelled prompt wrote:"; find /usr/local -mindepth 1; exit 1
 fi
-# The runner's own words are the window's now: the box above says the
-# prompt was cancelled, read from the runner's captured error output.
+# The runner's "User canceled" is read by the app, not passed on: the box
+# above says it.
 stop_app
 
 echo "== prompt approved"
