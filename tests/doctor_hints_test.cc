@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/driver_layout.h"
-#include "support/macho_fixture.h"
 #include "platform/unprivileged.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -145,7 +145,8 @@ void InstallVersion(const std::string& version, const std::string& bytes) {
   // does not carry is never run at all.
   if (geteuid() == 0) {
     const auto nobody = kravo::platform::NobodyIdentity();
-    if (nobody && lchown((layout.library_dir + "/" + name).c_str(), nobody->uid, nobody->gid) != 0) {
+    if (nobody &&
+        lchown((layout.library_dir + "/" + name).c_str(), nobody->uid, nobody->gid) != 0) {
       ADD_FAILURE() << "lchown " << name;
     }
   }

@@ -96,8 +96,8 @@ std::vector<pid_t> LiveSleepers() {
   std::vector<pid_t> live;
   for (int tries = 0; tries < 500; ++tries) {
     live.clear();
-    std::istringstream lines(ReadFile(kMarkers + "/sleepers"));
-    for (pid_t pid = 0; lines >> pid;) {
+    std::istringstream sleepers(ReadFile(kMarkers + "/sleepers"));
+    for (pid_t pid = 0; sleepers >> pid;) {
       if (alive(pid)) live.push_back(pid);
     }
     if (live.empty()) break;

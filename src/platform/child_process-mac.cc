@@ -1,6 +1,7 @@
 #include <libproc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "child_process.h"
@@ -51,10 +52,10 @@ std::string ProgramProblem(const std::string& program, uid_t uid) {
   // component owned by one of them and writable by neither group nor others.
   const PathControl control = WhoControls(program);
   if (!control.problem.empty()) return control.problem;
-  for (const uid_t owner : control.owners) {
-    if (owner != uid) {
-      return "uid " + std::to_string(owner) + " can change " + program + " or a folder above it";
-    }
+  const auto other = std::find_if(control.owners.begin(), control.owners.end(),
+                                  [uid](uid_t owner) { return owner != uid; });
+  if (other != control.owners.end()) {
+    return "uid " + std::to_string(*other) + " can change " + program + " or a folder above it";
   }
   if (!control.group_writable.empty())
     return control.group_writable + " may be changed by its group";

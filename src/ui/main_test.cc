@@ -424,6 +424,9 @@ class MainWindowTest : public QObject {
       QCOMPARE(test_support::ReadFile(l.header), test_support::Payload("ftd2xx.h"));
       QVERIFY(core.Actions().installed().in_place);
     } else {
+      // Snapshot() reads the tree again after the click; cppcheck takes it
+      // for the same value.
+      // cppcheck-suppress knownConditionTrueFalse
       QCOMPARE(core.Snapshot(), before);
     }
   }
