@@ -114,6 +114,16 @@ const std::string& Program() {
 }
 
 // What root's terminal shows of a run, and what is left in its input.
+// execv's argument array over `words`, which must outlive it.
+std::vector<char*> ExecArguments(std::vector<std::string>& words) {
+  std::vector<char*> args;
+  args.reserve(words.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  return args;
+}
+
 struct TerminalRun {
   int status = -1;
   std::string output;
@@ -129,11 +139,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
   std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  args.reserve(words.size() + 1);
-  // cppcheck-suppress useStlAlgorithm
-  for (std::string& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = ExecArguments(words);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -180,11 +186,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::strin
 int RunHoldingDescriptor(const std::vector<std::string>& argv, const std::string& root_file, int fd,
                          rlim_t soft_limit) {
   std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  args.reserve(words.size() + 1);
-  // cppcheck-suppress useStlAlgorithm
-  for (std::string& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = ExecArguments(words);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -209,11 +211,7 @@ int RunHoldingDescriptor(const std::vector<std::string>& argv, const std::string
 int RunSwappingAtFirstFork(const std::vector<std::string>& argv, const std::string& output,
                            const std::function<void()>& swap) {
   std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  args.reserve(words.size() + 1);
-  // cppcheck-suppress useStlAlgorithm
-  for (std::string& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = ExecArguments(words);
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
