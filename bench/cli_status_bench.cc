@@ -64,6 +64,18 @@ void BM_BaselineStatusAsUser(benchmark::State& state) {
   Measure(state, AsUser({Baseline(), "status"}));
 }
 
+// Registers `run` under `name`, timed by the wall clock in milliseconds. The
+// library's registry owns each benchmark it creates; the static analyzer cannot
+// see into that registry and calls every registration a leak, so it skips them.
+void Register(const char* name, void (*run)(benchmark::State&)) {
+#ifndef __clang_analyzer__
+  benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
+#else
+  static_cast<void>(name);
+  static_cast<void>(run);
+#endif
+}
+
 }  // namespace
 }  // namespace kravo::bench
 
@@ -79,17 +91,13 @@ int main(int argc, char** argv) {
            {"BM_VersionAsRoot", BM_VersionAsRoot},
            {"BM_StatusAsUser", BM_StatusAsUser},
            {"BM_VersionAsUser", BM_VersionAsUser}}) {
-    benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
+    Register(name, run);
   }
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"BM_StatusAsRoot", "BM_VersionAsRoot"}, {"BM_StatusAsUser", "BM_VersionAsUser"}};
   if (!Baseline().empty()) {
-    benchmark::RegisterBenchmark("BM_BaselineStatusAsRoot", BM_BaselineStatusAsRoot)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_BaselineStatusAsUser", BM_BaselineStatusAsUser)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    Register("BM_BaselineStatusAsRoot", BM_BaselineStatusAsRoot);
+    Register("BM_BaselineStatusAsUser", BM_BaselineStatusAsUser);
     pairs.emplace_back("BM_StatusAsRoot", "BM_BaselineStatusAsRoot");
     pairs.emplace_back("BM_StatusAsUser", "BM_BaselineStatusAsUser");
   }
