@@ -867,6 +867,41 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
   }
 }
 
+// The bundled install reached through a linked library folder: the install
+// writes only into real directories, so status, install and the doctor all
+// say the drivers are not in place, and why.
+TEST_F(CliTest, LinkedLibraryFolderIsNotInPlace) {
+  const DriverLayout& l = layout();
+  InstallAll();
+  const std::string real = root + "/opt/lib";
+  MakeDirs(root + "/opt");
+  fs::rename(l.library_dir, real);
+  MakeSymlink(real, l.library_dir);
+  const std::string problem = l.library_dir + " is a link (to " + real + "), not a real directory";
+  const std::vector<std::string> before = Snapshot(root);
+
+  EXPECT_EQ(Run({"status"}), kExitFailure);
+  EXPECT_EQ(err.str(), "kravo-drivers: status: the drivers are incomplete: " + problem + "\n");
+  EXPECT_EQ(Run({"status", "--json"}), kExitFailure);
+  EXPECT_EQ(nlohmann::json::parse(out.str())["problem"], "the drivers are incomplete: " + problem);
+
+  ScopedEnv prompt("OSASCRIPT_PROMPT", "/bin/true");
+  EXPECT_EQ(Run({"install"}), kExitFailure);
+  EXPECT_EQ(out.str(), "");
+  // The install script's own guard refuses it, after the prompt.
+  EXPECT_EQ(err.str(), "kravo: " + l.library_dir +
+                           " is not a real directory; nothing was installed\n"
+                           "execution error: The command exited with a non-zero status. (1)\n"
+                           "kravo-drivers: install failed: the install script did not complete "
+                           "(exit status 1)\n");
+
+  EXPECT_EQ(Run({"doctor"}), kExitFailure);
+  EXPECT_NE(out.str().find("[FAIL] permissions: the install refuses: " + problem),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(Snapshot(root), before);
+}
+
 TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
   context.privilege = Privilege::kAlreadyRoot;  // anything run would create the directories
   const std::string missing_header = context.resources_dir + "/d2xx/ftd2xx.h";

@@ -136,6 +136,14 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   if (!check.problems.empty()) return check;
 
   check.state = InstalledDrivers::kBroken;
+  // The install writes only into real directories, and root loads nothing
+  // through a linked one: files reached through such a link are not in place.
+  for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+    if (const PathState state = ExaminePath(*dir); state.kind == PathKind::kLink) {
+      check.problems.push_back(*dir + " is a link (to " + state.target + "), not a real directory");
+    }
+  }
+  if (!check.problems.empty()) return check;
   if (link.kind == PathKind::kNothing) {
     check.problems.push_back(layout.library_link + " is missing");
     return check;

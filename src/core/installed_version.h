@@ -48,7 +48,8 @@ struct InstalledCheck {
   // What is wrong, one line each, naming the path and how ("<path> is
   // missing", "<link> names nothing that exists", "<path> is a directory,
   // not the installed file", "<path> is not the bundled file", "cannot read
-  // <dir>: Permission denied"). Empty when InstalledInPlace.
+  // <dir>: Permission denied", "<dir> is a link (to <target>), not a real
+  // directory"). Empty when InstalledInPlace.
   std::vector<std::string> problems;
   // A path could not be examined (lstat failed for another reason than
   // its absence, such as a directory this user cannot search), so the state

@@ -319,43 +319,61 @@ class MainWindowTest : public QObject {
   void realCore_data() {
     QTest::addColumn<std::string>("appFolder");
     QTest::addColumn<QString>("prompt");
-    QTest::addColumn<bool>("installedBefore");
-    QTest::addColumn<bool>("prefixGroupWritable");
+    QTest::addColumn<QString>("plant");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("prompt cancelled")
-        << std::string("Applications") << "/usr/bin/false" << false << false
+        << std::string("Applications") << "/usr/bin/false"
+        << ""
         << QStringList{kNotice,
                        "message: Error | cancelled at the administrator prompt; nothing was "
                        "installed\n" +
                            kDoctorLine};
     QTest::newRow("control character in the app's folder")
-        << std::string("Apps\nx") << "/usr/bin/true" << false << false
-        << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
+        << std::string("Apps\nx") << "/usr/bin/true"
+        << "" << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
     // Refused before the prompt, which would have approved.
     QTest::newRow("prefix others can change")
-        << std::string("Applications") << "/usr/bin/true" << false << true
+        << std::string("Applications") << "/usr/bin/true"
+        << "prefix group-writable"
         << QStringList{kNotice,
                        "error: <prefix> is not a directory that only root can change; nothing "
                        "was installed."};
+    QTest::newRow("app's payload changed")
+        << std::string("Applications") << "/usr/bin/true"
+        << "payload changed"
+        << QStringList{kNotice,
+                       "message: Error | the payload does not match what this app was built "
+                       "with; nothing was installed\n" +
+                           kDoctorLine};
+    // The bundled install, reached through a linked library folder.
+    QTest::newRow("library folder a link")
+        << std::string("Applications") << "/usr/bin/true"
+        << "library folder a link"
+        << QStringList{kNotice,
+                       "message: Error | <root>/usr/local/lib is not a real directory; nothing "
+                       "was installed\n" +
+                           kDoctorLine};
   }
 
   void realCore() {
     QFETCH(std::string, appFolder);
     QFETCH(QString, prompt);
-    QFETCH(bool, installedBefore);
-    QFETCH(bool, prefixGroupWritable);
+    QFETCH(QString, plant);
     QFETCH(QStringList, messages);
 
     RealCore core(appFolder);
+    const DriverLayout& l = core.layout;
     test_support::ScopedEnv answer("OSASCRIPT_PROMPT", prompt.toStdString());
-    if (installedBefore) {
-      test_support::WriteFile(core.layout.versioned_library, "library");
-      test_support::WriteFile(core.layout.header, "header");
-      test_support::WriteFile(core.layout.types_header, "types");
+    if (plant == "prefix group-writable") {
+      test_support::MakeDirs(l.prefix_dir);
+      QCOMPARE(chmod(l.prefix_dir.c_str(), 0775), 0);
     }
-    if (prefixGroupWritable) {
-      test_support::MakeDirs(core.layout.prefix_dir);
-      QCOMPARE(chmod(core.layout.prefix_dir.c_str(), 0775), 0);
+    if (plant == "payload changed") test_support::WriteFile(core.resources + "/d2xx/ftd2xx.h", "x");
+    if (plant == "library folder a link") {
+      test_support::InstallPayload(l);
+      test_support::MakeDirs(core.root + "/opt");
+      std::filesystem::rename(l.library_dir, core.root + "/opt/lib");
+      test_support::MakeSymlink(core.root + "/opt/lib", l.library_dir);
     }
     const QStringList before = core.Snapshot();
     Recorder boxes;
@@ -363,9 +381,18 @@ class MainWindowTest : public QObject {
 
     form.btnInstall->click();
     messages.replaceInStrings("<resources>", QString::fromStdString(core.resources));
-    messages.replaceInStrings("<prefix>", QString::fromStdString(core.layout.prefix_dir));
+    messages.replaceInStrings("<prefix>", QString::fromStdString(l.prefix_dir));
+    messages.replaceInStrings("<root>", QString::fromStdString(core.root));
     QCOMPARE(boxes.log, messages);
-    QCOMPARE(core.Snapshot(), before);
+    if (plant == "payload changed") {
+      // The script makes the two folders before it stages the payload, and
+      // puts nothing in them.
+      QCOMPARE(
+          test_support::ListTree(core.root),
+          (std::vector<std::string>{"usr", "usr/local", "usr/local/include", "usr/local/lib"}));
+    } else {
+      QCOMPARE(core.Snapshot(), before);
+    }
   }
 
   // Each planted state through the real core: what is in place keeps the
