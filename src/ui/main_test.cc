@@ -345,6 +345,12 @@ class MainWindowTest : public QObject {
                        "message: Error | the payload does not match what this app was built "
                        "with; nothing was installed\n" +
                            kDoctorLine};
+    QTest::newRow("a folder where the header belongs")
+        << std::string("Applications") << "/usr/bin/true"
+        << "folder at the header"
+        << QStringList{kNotice,
+                       "message: Error | the install script did not complete (exit status 1)\n" +
+                           kDoctorLine};
     // The bundled install, reached through a linked library folder.
     QTest::newRow("library folder a link")
         << std::string("Applications") << "/usr/bin/true"
@@ -369,6 +375,11 @@ class MainWindowTest : public QObject {
       QCOMPARE(chmod(l.prefix_dir.c_str(), 0775), 0);
     }
     if (plant == "payload changed") test_support::WriteFile(core.resources + "/d2xx/ftd2xx.h", "x");
+    if (plant == "folder at the header") {
+      test_support::InstallPayload(l);
+      std::filesystem::remove(l.header);
+      test_support::MakeDirs(l.header);
+    }
     if (plant == "library folder a link") {
       test_support::InstallPayload(l);
       test_support::MakeDirs(core.root + "/opt");
@@ -376,6 +387,7 @@ class MainWindowTest : public QObject {
       test_support::MakeSymlink(core.root + "/opt/lib", l.library_dir);
     }
     const QStringList before = core.Snapshot();
+    const std::vector<std::string> names_before = test_support::ListTree(core.root);
     Recorder boxes;
     TForm1 form(core.Actions(), &boxes);
 
@@ -384,7 +396,12 @@ class MainWindowTest : public QObject {
     messages.replaceInStrings("<prefix>", QString::fromStdString(l.prefix_dir));
     messages.replaceInStrings("<root>", QString::fromStdString(core.root));
     QCOMPARE(boxes.log, messages);
-    if (plant == "payload changed") {
+    if (plant == "folder at the header") {
+      // The script's staging folder came and went, which touched its
+      // parent's time; no name was added, removed or replaced.
+      QCOMPARE(test_support::ListTree(core.root), names_before);
+      QVERIFY(std::filesystem::is_directory(l.header));
+    } else if (plant == "payload changed") {
       // The script makes the two folders before it stages the payload, and
       // puts nothing in them.
       QCOMPARE(
