@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # macOS only: FTDI's D2XX 1.4.30 for a release build, from FTDI's own disk
-# image (CONTRIBUTING.md, "The payload"; README.md, "Making a release"):
+# image (CONTRIBUTING.md, "The payload" and "Making a release"):
 #
 #   scripts/ftdi-d2xx.sh <folder>
 #   scripts/ftdi-d2xx.sh --record <https address>
@@ -70,7 +70,7 @@ asset=${url##*/}
 if [[ $mode == build ]]; then
   [[ ! -e $out ]] || die "$out exists already; give a folder that does not"
   if [[ ! $sha256 =~ ^[0-9a-f]{64}$ ]]; then
-    die "$pin records no SHA-256 for FTDI's disk image (it says \"$sha256\"). A maintainer must record it (README.md, \"Making a release\"); until then no release can be built."
+    die "$pin records no SHA-256 for FTDI's disk image (it says \"$sha256\"). A maintainer must record it (CONTRIBUTING.md, \"Making a release\"); until then no release can be built."
   fi
 fi
 
@@ -103,7 +103,7 @@ elif [[ -n ${KRAVO_FTDI_RELEASE_REPO:-} ]]; then
   echo "FTDI's disk image: the release asset $asset of $KRAVO_FTDI_RELEASE_REPO, tag $release_tag"
   gh release download "$release_tag" --repo "$KRAVO_FTDI_RELEASE_REPO" --pattern "$asset" \
     --output "$image" ||
-    die "no release asset $asset under the tag $release_tag of $KRAVO_FTDI_RELEASE_REPO; a maintainer must upload FTDI's image there or set the secret MACOS_FTDI_DMG_URL (README.md, \"Making a release\")"
+    die "no release asset $asset under the tag $release_tag of $KRAVO_FTDI_RELEASE_REPO; a maintainer must upload FTDI's image there or set the secret MACOS_FTDI_DMG_URL (CONTRIBUTING.md, \"Making a release\")"
 else
   echo "FTDI's disk image: $url"
   download "$url" "$image" || die "the download failed; no release without FTDI's library"
