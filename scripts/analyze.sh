@@ -9,7 +9,10 @@
 #
 # clang-tidy reads BUILD_DIR's compile database (default build-asan, which
 # `cmake --preset asan && cmake --build --preset asan` makes; it must be built
-# so that generated headers exist), and the fuzz preset's for the fuzzers.
+# so that generated headers exist), and the fuzz preset's for the fuzzers. It
+# runs through scripts/clang-tidy-cached.py, which skips a file that passed
+# before with the same clang-tidy, configuration, compile command and the same
+# contents of every file it reads, and so analyses again only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -24,11 +27,18 @@ cmake --preset fuzz >/dev/null  # the fuzzers' compile commands; nothing is buil
 own="^$root/(src|fuzz|tests|bench|payload)/"
 status=0
 
+# Each part prints its wall time.
+part_start=$SECONDS
+took() {
+  echo "== $1: $((SECONDS - part_start)) s"
+  part_start=$SECONDS
+}
+
 echo "== clang-tidy"
-run-clang-tidy-14 -quiet -p "$build" -header-filter="$own" "$own" \
-  || status=1
-run-clang-tidy-14 -quiet -p build-fuzz -header-filter="$own" \
+scripts/clang-tidy-cached.py -p "$build" -header-filter="$own" "$own" || status=1
+scripts/clang-tidy-cached.py -p build-fuzz -header-filter="$own" \
   "^$root/fuzz/[a-z_]*_fuzzer\.cc\$" || status=1
+took clang-tidy
 
 echo "== cppcheck"
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr \
@@ -37,6 +47,7 @@ cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inl
   `# Google Benchmark fixes the signature void(benchmark::State&).` \
   --suppress='constParameterCallback:bench/*' \
   src fuzz tests bench payload || status=1
+took cppcheck
 
 echo "== shellcheck"
 # Every tracked file named *.sh or starting with a shell's #! line.
@@ -48,9 +59,11 @@ while IFS= read -r -d '' file; do
 done < <(git ls-files -z)
 echo "${#shell_scripts[@]} scripts"
 shellcheck --external-sources "${shell_scripts[@]}" || status=1
+took shellcheck
 
 echo "== CI workflow"
 scripts/check-ci.sh || status=1
+took "CI workflow"
 
 if ((status != 0)); then
   echo "analyze.sh: findings above" >&2

@@ -19,8 +19,9 @@ run_packages=(
 # The tests (GoogleTest, the window on Xvfb read through the accessibility
 # tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
 # benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
-# syntax check against GNUstep, the static analysers, and xmllint for the
-# installer's distributions (scripts/check-ci.sh).
+# syntax check against GNUstep, the static analysers, xmllint for the
+# installer's distributions (scripts/check-ci.sh), and ccache, through which
+# scripts/test.sh builds.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
@@ -28,7 +29,7 @@ test_packages=(
   clang libgnustep-base-dev libobjc-12-dev
   util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
-  shellcheck python3-yaml libxml2-utils
+  shellcheck python3-yaml libxml2-utils ccache
 )
 
 case "${1:-test}" in
