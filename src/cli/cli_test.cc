@@ -57,26 +57,45 @@ class CliTest : public ::testing::Test {
 
   void InstallAll() const { InstallPayload(layout()); }
 
-  // A complete install of another version: its library behind the link
-  // (`link_text`, by default its name in the same directory) and old headers.
-  void InstallVersion(const std::string& version, const std::string& link_text = "") {
+  // A complete install of another version: its library behind the link (by
+  // its name in the same directory) and old headers.
+  void InstallVersion(const std::string& version) {
     const std::string name = "libftd2xx." + version + ".dylib";
     WriteFile(layout().library_dir + "/" + name, version);
     GiveToNobody(layout().library_dir + "/" + name);
-    MakeSymlink(link_text.empty() ? name : link_text, layout().library_link);
+    MakeSymlink(name, layout().library_link);
     WriteFile(layout().header, "old header");
     WriteFile(layout().types_header, "old types");
   }
 
-  // An older install: a 1.4.27 library behind the link and old headers.
-  void InstallOlder() { InstallVersion("1.4.27"); }
-
-  // Whether the bundled version is in place as the install script lays it.
-  void ExpectBundledInstall() const {
+  // Whether the bundled version is in place as the install script lays it:
+  // the link naming the versioned library, the payload's bytes in the three
+  // files, and under usr/local nothing but what was there `before` (as
+  // UnderUsrLocal lists it) and the installed tree.
+  void ExpectBundledInstall(const std::vector<std::string>& before = {}) const {
     EXPECT_EQ(test_support::LinkText(layout().library_link), layout().versioned_library);
     EXPECT_EQ(ReadFile(layout().versioned_library), Payload("libftd2xx.1.4.30.dylib"));
     EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
     EXPECT_EQ(ReadFile(layout().types_header), Payload("WinTypes.h"));
+    std::vector<std::string> tree = {"usr/local/include",
+                                     "usr/local/include/WinTypes.h",
+                                     "usr/local/include/ftd2xx.h",
+                                     "usr/local/lib",
+                                     "usr/local/lib/libftd2xx.1.4.30.dylib",
+                                     "usr/local/lib/libftd2xx.dylib"};
+    tree.insert(tree.end(), before.begin(), before.end());
+    std::sort(tree.begin(), tree.end());
+    tree.erase(std::unique(tree.begin(), tree.end()), tree.end());
+    EXPECT_EQ(UnderUsrLocal(), tree);
+  }
+
+  // The entries below the root's usr/local, as ListTree gives them.
+  std::vector<std::string> UnderUsrLocal() const {
+    const std::vector<std::string> all = ListTree(root);
+    std::vector<std::string> entries;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(entries),
+                 [](const std::string& entry) { return entry.starts_with("usr/local/"); });
+    return entries;
   }
 
   const DriverLayout& layout() const { return context.layout; }
@@ -114,18 +133,6 @@ class CliTest : public ::testing::Test {
   std::ostringstream out;
   std::ostringstream err;
 };
-
-const std::vector<std::string> kInstalledTree = {
-    "usr/local/include", "usr/local/include/WinTypes.h",         "usr/local/include/ftd2xx.h",
-    "usr/local/lib",     "usr/local/lib/libftd2xx.1.4.30.dylib", "usr/local/lib/libftd2xx.dylib"};
-
-std::vector<std::string> UnderUsrLocal(const std::string& root) {
-  const std::vector<std::string> all = ListTree(root);
-  std::vector<std::string> entries;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(entries),
-               [](const std::string& entry) { return entry.starts_with("usr/local/"); });
-  return entries;
-}
 
 // Each state with what status prints, its one-line reason on stderr and its
 // exit status: 0 only for the bundled version intact (or a newer one that
@@ -403,7 +410,7 @@ TEST_F(CliTest, StatusJsonCarriesAnyBytesInPathsOnOneLine) {
 
 TEST_F(CliTest, UsageErrorsNameTheProblemAndChangeNothing) {
   ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
-  InstallOlder();  // so that a stray install --force or uninstall would show
+  InstallVersion("1.4.27");  // so that a stray install --force or uninstall would show
   const std::vector<std::string> before = Snapshot(root);
   ASSERT_EQ(Run({"--help"}), kExitOk);
   const std::string usage = out.str().substr(0, out.str().find("\n\n") + 1);
@@ -683,8 +690,7 @@ TEST_F(CliTest, InstallAsRootRunsTheScriptWithoutAPrompt) {
   context.runner = dir / "no-runner";
   EXPECT_EQ(Run({"install"}), kExitOk) << err.str();
   EXPECT_EQ(out.str(), "installed 1.4.30\n");
-  EXPECT_EQ(UnderUsrLocal(root), kInstalledTree);
-  EXPECT_EQ(ReadFile(layout().header), Payload("ftd2xx.h"));
+  ExpectBundledInstall();
 }
 
 // What install finds decides whether it installs, and it says what it did.
@@ -848,6 +854,7 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
     fs::remove_all(root);
     c.make();
     const std::vector<std::string> before = Snapshot(root);
+    const std::vector<std::string> entries_before = UnderUsrLocal();
     ScopedEnv prompt("OSASCRIPT_PROMPT", c.prompt);
 
     EXPECT_EQ(Run(c.args), c.exit) << err.str();
@@ -859,7 +866,7 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
     EXPECT_EQ(err.str().find("cancelled") != std::string::npos, c.err_end == cancelled)
         << err.str();
     if (c.installs) {
-      ExpectBundledInstall();
+      ExpectBundledInstall(entries_before);
       EXPECT_EQ(Run({"status"}), kExitOk) << out.str();
     } else {
       EXPECT_EQ(Snapshot(root), before);
@@ -945,7 +952,7 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
 // as present afterwards.
 TEST_F(CliTest, InstallFailsWhenTheScriptFailsThoughOldFilesArePresent) {
   context.privilege = Privilege::kAlreadyRoot;
-  InstallOlder();
+  InstallVersion("1.4.27");
   WriteFile(layout().versioned_library, "old library");
   fs::remove(layout().library_link);
   MakeDirs(layout().library_link);  // the link step cannot replace a directory
@@ -967,7 +974,7 @@ TEST_F(CliTest, InstallChecksThatTheBundledVersionIsInPlaceAfterwards) {
   context.runner = dir / "runner";
   WriteFile(context.runner, "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(chmod(context.runner.c_str(), 0755), 0);
-  InstallOlder();
+  InstallVersion("1.4.27");
   ASSERT_TRUE(CheckDriverFiles(layout()));
 
   EXPECT_EQ(Run({"install"}), kExitFailure);
@@ -1052,7 +1059,7 @@ TEST_F(CliTest, UninstallRemovesExactlyWhatInstallLaysDown) {
                            layout().versioned_library + "\nremoved " + layout().header +
                            "\nremoved " + layout().types_header + "\n");
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(UnderUsrLocal(root),
+  EXPECT_EQ(UnderUsrLocal(),
             (std::vector<std::string>{"usr/local/include", "usr/local/include/other.h",
                                       "usr/local/lib", "usr/local/lib/libftd2xx.1.4.27.dylib"}));
   EXPECT_EQ(Run({"status"}), kExitFailure);
@@ -1069,7 +1076,7 @@ TEST_F(CliTest, UninstallWithNothingThereSucceedsWithoutAPrompt) {
   EXPECT_EQ(Run({"uninstall"}), kExitOk);
   EXPECT_EQ(out.str(), "nothing to remove\n");
   EXPECT_EQ(ReadFile(context.runner + ".ran"), "<missing>");
-  EXPECT_EQ(UnderUsrLocal(root), (std::vector<std::string>{"usr/local/include", "usr/local/lib"}));
+  EXPECT_EQ(UnderUsrLocal(), (std::vector<std::string>{"usr/local/include", "usr/local/lib"}));
 }
 
 TEST_F(CliTest, UninstallReportsWhatIsLeft) {
