@@ -267,6 +267,28 @@ TEST_F(CliTest, StatusInEachProbeState) {
        "",
        "1.4.24 is older than the bundled 1.4.30",
        kExitFailure},
+      {"a newer version that loads",
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
+                   Payload("libftd2xx.1.4.30.dylib"));
+       },
+       {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
+       true,
+       "1.10.0",
+       true,
+       "",
+       "",
+       kExitOk},
+      {"a newer version that does not load",
+       [this] { InstallVersion("1.10.0"); },
+       {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
+       true,
+       "1.10.0",
+       false,
+       "",
+       "1.10.0, newer than the bundled 1.4.30, does not load" + LoadCheckedAs(),
+       kExitFailure},
       {"library directory that cannot be examined",
        [&] {
          InstallAll();
@@ -511,162 +533,112 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
       "       kravo-drivers version\n";
   const std::string versions = "kravo-drivers 1.0.0\nbundled drivers: libftd2xx 1.4.30\n";
   const std::string write_error = "kravo-drivers: write error: No space left on device\n";
-  const auto nothing = [] {};
   const auto bundled = [this] { InstallAll(); };
-  const struct {
+  // What a row leaves out: nothing installed, output to `out`, exit 0 and
+  // nothing on stderr.
+  struct Case {
     const char* name;
-    std::function<void()> make;
+    std::function<void()> make = [] {};
     std::vector<std::string> args;
-    bool to_dev_full;
-    int exit;
-    std::string out_start;  // what the output starts with
-    std::string contains;   // and holds further on
-    std::string err;
-  } cases[] = {
-      {"--version", nothing, {"--version"}, false, kExitOk, versions, "", ""},
-      {"-V", nothing, {"-V"}, false, kExitOk, versions, "", ""},
-      {"version", nothing, {"version"}, false, kExitOk, versions, "", ""},
-      {"help",
-       nothing,
-       {"help"},
-       false,
-       kExitOk,
-       usage + "\n",
-       "\n  3  a path cannot be examined",
-       ""},
-      {"--help", nothing, {"--help"}, false, kExitOk, usage + "\n", "\n  doctor     check why", ""},
-      {"-h",
-       nothing,
-       {"-h"},
-       false,
-       kExitOk,
-       usage + "\n",
-       "\n  -h, --help     this help; after a command, that command's help\n"
-       "  -V, --version  ",
-       ""},
-      {"an unknown command",
-       nothing,
-       {"instal"},
-       false,
-       kExitUsage,
-       "",
-       "",
-       "kravo-drivers: unknown command 'instal'\n" + usage},
-      {"options that exclude each other",
-       nothing,
-       {"doctor", "--report", "--json"},
-       false,
-       kExitUsage,
-       "",
-       "",
-       "kravo-drivers: doctor: --json and --report exclude each other\n" + usage},
-      {"help status",
-       nothing,
-       {"help", "status"},
-       false,
-       kExitOk,
-       "usage: kravo-drivers status [--json]\n\n",
-       "\n  3  a path cannot be examined, or the output could not be written\n",
-       ""},
-      {"status --help",
-       nothing,
-       {"status", "--json", "--help"},
-       false,
-       kExitOk,
-       "usage: kravo-drivers status [--json]\n\n",
-       "\n  0  the bundled version is installed and intact, or a newer one whose library\n"
-       "     loads (or whose load could not be checked)\n"
-       "  1  it is not: missing, incomplete, not intact, older, or a newer one that\n"
-       "     does not load; the reason is one line on stderr\n",
-       ""},
-      {"--help install",
-       nothing,
-       {"--help", "install"},
-       false,
-       kExitOk,
-       "usage: kravo-drivers install [--force]\n\n",
-       "\n  --force     install even when",
-       ""},
-      {"doctor -h",
-       nothing,
-       {"doctor", "-h"},
-       false,
-       kExitOk,
-       "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
-       "\n  --app PATH  also check",
-       ""},
-      {"status, nothing installed",
-       nothing,
-       {"status"},
-       false,
-       kExitFailure,
-       "",
-       "",
-       "kravo-drivers: status: the drivers are not installed\n"},
-      {"status, the bundled version", bundled, {"status"}, false, kExitOk, "", "", ""},
-      {"status, an older version",
-       [this] { InstallVersion("1.4.4"); },
-       {"status", "--json"},
-       false,
-       kExitFailure,
-       "{\"present\":true,\"version\":\"1.4.4\",\"bundled_version\":\"1.4.30\",",
-       "",
-       "kravo-drivers: status: 1.4.4 is older than the bundled 1.4.30\n"},
-      {"status, a newer version that loads",
-       [this] {
-         InstallVersion("1.10.0");
-         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
-                   Payload("libftd2xx.1.4.30.dylib"));
-       },
-       {"status"},
-       false,
-       kExitOk,
-       "",
-       "\nversion: 1.10.0\nbundled version: 1.4.30\n",
-       ""},
-      {"status, a newer version that does not load",
-       [this] { InstallVersion("1.10.0"); },
-       {"status"},
-       false,
-       kExitFailure,
-       "",
-       "\nversion: 1.10.0\nbundled version: 1.4.30\n",
-       "kravo-drivers: status: 1.10.0, newer than the bundled 1.4.30, does not load" +
-           LoadCheckedAs() + "\n"},
-      {"status, a link out of the library folder",
-       [this] {
-         InstallAll();
-         WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
-         fs::remove(layout().library_link);
-         MakeSymlink(root + "/opt/libftd2xx.1.4.30.dylib", layout().library_link);
-       },
-       {"status"},
-       false,
-       kExitFailure,
-       "",
-       "",
-       "kravo-drivers: status: the drivers are incomplete: " + root +
-           "/usr/local/lib/libftd2xx.dylib -> " + root +
-           "/opt/libftd2xx.1.4.30.dylib names a library outside " + root + "/usr/local/lib\n"},
-      {"status to /dev/full", bundled, {"status"}, true, kExitTrouble, "", "", write_error},
-      {"status --json to /dev/full, nothing installed",
-       nothing,
-       {"status", "--json"},
-       true,
-       kExitTrouble,
-       "",
-       "",
-       "kravo-drivers: status: the drivers are not installed\n" + write_error},
-      {"--version to /dev/full", nothing, {"--version"}, true, kExitTrouble, "", "", write_error},
-      {"help to /dev/full", nothing, {"help", "doctor"}, true, kExitTrouble, "", "", write_error},
-      {"install to /dev/full, nothing to do",
-       bundled,
-       {"install"},
-       true,
-       kExitTrouble,
-       "",
-       "",
-       write_error},
+    bool to_dev_full = false;
+    int exit = kExitOk;
+    std::string out_start = {};  // what the output starts with
+    std::string contains = {};   // and holds further on
+    std::string err = {};
+  };
+  const Case cases[] = {
+      {.name = "--version", .args = {"--version"}, .out_start = versions},
+      {.name = "-V", .args = {"-V"}, .out_start = versions},
+      {.name = "version", .args = {"version"}, .out_start = versions},
+      {.name = "help",
+       .args = {"help"},
+       .out_start = usage + "\n",
+       .contains = "\n  3  a path cannot be examined"},
+      {.name = "--help",
+       .args = {"--help"},
+       .out_start = usage + "\n",
+       .contains = "\n  doctor     check why"},
+      {.name = "-h",
+       .args = {"-h"},
+       .out_start = usage + "\n",
+       .contains = "\n  -h, --help     this help; after a command, that command's help\n"
+                   "  -V, --version  "},
+      {.name = "an unknown command",
+       .args = {"instal"},
+       .exit = kExitUsage,
+       .err = "kravo-drivers: unknown command 'instal'\n" + usage},
+      {.name = "options that exclude each other",
+       .args = {"doctor", "--report", "--json"},
+       .exit = kExitUsage,
+       .err = "kravo-drivers: doctor: --json and --report exclude each other\n" + usage},
+      {.name = "help status",
+       .args = {"help", "status"},
+       .out_start = "usage: kravo-drivers status [--json]\n\n",
+       .contains = "\n  3  a path cannot be examined, or the output could not be written\n"},
+      {.name = "status --help",
+       .args = {"status", "--json", "--help"},
+       .out_start = "usage: kravo-drivers status [--json]\n\n",
+       .contains =
+           "\n  0  the bundled version is installed and intact, or a newer one whose library\n"
+           "     loads (or whose load could not be checked)\n"
+           "  1  it is not: missing, incomplete, not intact, older, or a newer one that\n"
+           "     does not load; the reason is one line on stderr\n"},
+      {.name = "--help install",
+       .args = {"--help", "install"},
+       .out_start = "usage: kravo-drivers install [--force]\n\n",
+       .contains = "\n  --force     install even when"},
+      {.name = "doctor -h",
+       .args = {"doctor", "-h"},
+       .out_start = "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
+       .contains = "\n  --app PATH  also check"},
+      // The keys in their order; StatusInEachProbeState has the rest of
+      // status's states.
+      {.name = "status, an older version",
+       .make = [this] { InstallVersion("1.4.4"); },
+       .args = {"status", "--json"},
+       .exit = kExitFailure,
+       .out_start = "{\"present\":true,\"version\":\"1.4.4\",\"bundled_version\":\"1.4.30\",",
+       .err = "kravo-drivers: status: 1.4.4 is older than the bundled 1.4.30\n"},
+      {.name = "status, a link out of the library folder",
+       .make =
+           [this] {
+             InstallAll();
+             WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
+             fs::remove(layout().library_link);
+             MakeSymlink(root + "/opt/libftd2xx.1.4.30.dylib", layout().library_link);
+           },
+       .args = {"status"},
+       .exit = kExitFailure,
+       .err = "kravo-drivers: status: the drivers are incomplete: " + root +
+              "/usr/local/lib/libftd2xx.dylib -> " + root +
+              "/opt/libftd2xx.1.4.30.dylib names a library outside " + root + "/usr/local/lib\n"},
+      {.name = "status to /dev/full",
+       .make = bundled,
+       .args = {"status"},
+       .to_dev_full = true,
+       .exit = kExitTrouble,
+       .err = write_error},
+      {.name = "status --json to /dev/full, nothing installed",
+       .args = {"status", "--json"},
+       .to_dev_full = true,
+       .exit = kExitTrouble,
+       .err = "kravo-drivers: status: the drivers are not installed\n" + write_error},
+      {.name = "--version to /dev/full",
+       .args = {"--version"},
+       .to_dev_full = true,
+       .exit = kExitTrouble,
+       .err = write_error},
+      {.name = "help to /dev/full",
+       .args = {"help", "doctor"},
+       .to_dev_full = true,
+       .exit = kExitTrouble,
+       .err = write_error},
+      {.name = "install to /dev/full, nothing to do",
+       .make = bundled,
+       .args = {"install"},
+       .to_dev_full = true,
+       .exit = kExitTrouble,
+       .err = write_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -701,153 +673,103 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
   const std::string cancelled =
       "execution error: User canceled. (-128)\n"
       "kravo-drivers: cancelled at the administrator prompt; nothing was installed\n";
-  const struct {
+  // What a row leaves out: a plain install, approved at the prompt, that
+  // puts the bundled version in place.
+  struct Case {
     const char* name;
-    std::function<void()> make;
-    std::vector<std::string> args;
-    const char* prompt;  // stands in for the administrator prompt
-    int exit;
-    std::string out;
-    std::string err_end;  // what the error output ends with
-    bool installs;        // the bundled version is in place afterwards; else nothing changed
-  } cases[] = {
-      {"nothing there", [] {}, {"install"}, "/bin/true", kExitOk, "installed 1.4.30\n", "", true},
-      {"an older version",
-       [this] { InstallVersion("1.4.4"); },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "replaced 1.4.4 with 1.4.30\n",
-       "",
-       true},
-      {"a link whose name gives no version",
-       [this] { InstallVersion("beta"); },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "replaced beta with 1.4.30\n",
-       "",
-       true},
-      {"a dangling link beside the bundled library",
-       [&] {
-         InstallAll();
-         fs::remove(l.library_link);
-         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
-       },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "installed 1.4.30\n",
-       "",
-       true},
-      {"a link out of the library folder",
-       [&] {
-         InstallAll();
-         WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
-         fs::remove(l.library_link);
-         MakeSymlink(root + "/opt/libftd2xx.1.4.30.dylib", l.library_link);
-       },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "installed 1.4.30\n",
-       "",
-       true},
-      {"a regular file at the link's name",
-       [&] {
-         InstallAll();
-         fs::remove(l.library_link);
-         fs::copy_file(l.versioned_library, l.library_link);
-       },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "installed 1.4.30\n",
-       "",
-       true},
-      {"the same version",
-       [this] { InstallAll(); },
-       {"install"},
-       "/bin/false",
-       kExitOk,
-       "1.4.30 already present; nothing done\n",
-       "",
-       false},
+    std::function<void()> make = [] {};
+    std::vector<std::string> args = {"install"};
+    const char* prompt = "/bin/true";  // stands in for the administrator prompt
+    int exit = kExitOk;
+    std::string out = "installed 1.4.30\n";
+    std::string err_end = {};  // what the error output ends with
+    bool installs = true;      // the bundled version is in place afterwards; else nothing changed
+  };
+  const auto replace_link = [&](const std::string& target) {
+    InstallAll();
+    fs::remove(l.library_link);
+    MakeSymlink(target, l.library_link);
+  };
+  const Case cases[] = {
+      {.name = "nothing there"},
+      {.name = "an older version",
+       .make = [this] { InstallVersion("1.4.4"); },
+       .out = "replaced 1.4.4 with 1.4.30\n"},
+      {.name = "a link whose name gives no version",
+       .make = [this] { InstallVersion("beta"); },
+       .out = "replaced beta with 1.4.30\n"},
+      {.name = "a dangling link beside the bundled library",
+       .make = [&] { replace_link("libftd2xx.1.4.24.dylib"); }},
+      {.name = "a link out of the library folder",
+       .make =
+           [&] {
+             WriteFile(root + "/opt/libftd2xx.1.4.30.dylib", "elsewhere");
+             replace_link(root + "/opt/libftd2xx.1.4.30.dylib");
+           }},
+      {.name = "a regular file at the link's name",
+       .make =
+           [&] {
+             InstallAll();
+             fs::remove(l.library_link);
+             fs::copy_file(l.versioned_library, l.library_link);
+           }},
+      {.name = "the same version",
+       .make = [this] { InstallAll(); },
+       .prompt = "/bin/false",
+       .out = "1.4.30 already present; nothing done\n",
+       .installs = false},
       // The bundled version, but not its bytes: repaired without --force.
-      {"the bundled version with a garbage library",
-       [&] {
-         InstallAll();
-         WriteFile(l.versioned_library, "garbage");
-       },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "repaired 1.4.30\n",
-       "",
-       true},
-      {"the bundled version with a header changed",
-       [&] {
-         InstallAll();
-         WriteFile(l.header, "changed");
-       },
-       {"install"},
-       "/bin/true",
-       kExitOk,
-       "repaired 1.4.30\n",
-       "",
-       true},
-      {"a newer version",
-       [this] { InstallVersion("1.10.0"); },
-       {"install"},
-       "/bin/false",
-       kExitOk,
-       "1.10.0 already present, newer than the bundled 1.4.30; nothing done\n",
-       "",
-       false},
-      {"--force over a newer version",
-       [this] { InstallVersion("1.10.0"); },
-       {"install", "--force"},
-       "/bin/true",
-       kExitOk,
-       "replaced 1.10.0 with 1.4.30\n",
-       "",
-       true},
-      {"--force over the same version",
-       [this] { InstallAll(); },
-       {"install", "--force"},
-       "/bin/true",
-       kExitOk,
-       "installed 1.4.30\n",
-       "",
-       true},
-      {"a cancelled prompt over an older version",
-       [this] { InstallVersion("1.4.4"); },
-       {"install"},
-       "/bin/false",
-       kExitFailure,
-       "",
-       cancelled,
-       false},
-      {"a cancelled prompt, nothing there",
-       [] {},
-       {"install"},
-       "/bin/false",
-       kExitFailure,
-       "",
-       cancelled,
-       false},
+      {.name = "the bundled version with a garbage library",
+       .make =
+           [&] {
+             InstallAll();
+             WriteFile(l.versioned_library, "garbage");
+           },
+       .out = "repaired 1.4.30\n"},
+      {.name = "the bundled version with a header changed",
+       .make =
+           [&] {
+             InstallAll();
+             WriteFile(l.header, "changed");
+           },
+       .out = "repaired 1.4.30\n"},
+      {.name = "a newer version",
+       .make = [this] { InstallVersion("1.10.0"); },
+       .prompt = "/bin/false",
+       .out = "1.10.0 already present, newer than the bundled 1.4.30; nothing done\n",
+       .installs = false},
+      {.name = "--force over a newer version",
+       .make = [this] { InstallVersion("1.10.0"); },
+       .args = {"install", "--force"},
+       .out = "replaced 1.10.0 with 1.4.30\n"},
+      {.name = "--force over the same version",
+       .make = [this] { InstallAll(); },
+       .args = {"install", "--force"}},
+      {.name = "a cancelled prompt over an older version",
+       .make = [this] { InstallVersion("1.4.4"); },
+       .prompt = "/bin/false",
+       .exit = kExitFailure,
+       .out = "",
+       .err_end = cancelled,
+       .installs = false},
+      {.name = "a cancelled prompt, nothing there",
+       .prompt = "/bin/false",
+       .exit = kExitFailure,
+       .out = "",
+       .err_end = cancelled,
+       .installs = false},
       // A failed script is not a cancel, though the runner fails either way.
-      {"a script that fails after the prompt",
-       [&] {
-         MakeDirs(l.prefix_dir);
-         MakeSymlink("/tmp", l.library_dir);  // the script refuses a lib that is a link
-       },
-       {"install"},
-       "/bin/true",
-       kExitFailure,
-       "",
-       "kravo-drivers: install failed: the install script did not complete (exit status 1)\n",
-       false},
+      {.name = "a script that fails after the prompt",
+       .make =
+           [&] {
+             MakeDirs(l.prefix_dir);
+             MakeSymlink("/tmp", l.library_dir);  // the script refuses a lib that is a link
+           },
+       .exit = kExitFailure,
+       .out = "",
+       .err_end =
+           "kravo-drivers: install failed: the install script did not complete (exit status 1)\n",
+       .installs = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
