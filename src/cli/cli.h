@@ -10,6 +10,9 @@
 // Output is plain text for people; `status --json` and `doctor --json` are
 // the machine formats. Each command's options are declared once, in the
 // command table in cli.cc, which the parser and the help text both read.
+// The commands' bodies are in the files of their groups: status, install and
+// uninstall in installer_commands.h, doctor in doctor.h, help and version in
+// help.h.
 #pragma once
 
 #include <ostream>

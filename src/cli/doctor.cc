@@ -1,12 +1,19 @@
 #include "doctor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "core/app_check.h"
 #include "core/installed_version.h"
+#include "core/path.h"
 #include "core/version.h"
+#include "help.h"
 #include "one_line.h"
 #include "platform/host.h"
 
@@ -193,20 +200,52 @@ bool DoctorPassed(const std::vector<DoctorCheck>& checks) {
                       [](const DoctorCheck& check) { return check.status == CheckStatus::kFail; });
 }
 
-int RunDoctorCommand(DoctorFormat format, const DoctorInputs& inputs, std::ostream& out) {
-  const std::vector<DoctorCheck> checks = RunDoctor(inputs);
-  switch (format) {
-    case DoctorFormat::kJson:
-      PrintDoctorJson(checks, GatherSystemFacts(inputs.layout), out);
-      break;
-    case DoctorFormat::kReport:
-      PrintDoctorReport(checks, GatherSystemFacts(inputs.layout), out);
-      break;
-    case DoctorFormat::kText:
-      PrintDoctorText(checks, out);
-      break;
+namespace cli {
+
+int DoctorCommand(const Invocation& in) {
+  const DriverLayout& layout = in.context.layout;
+  DoctorInputs inputs = {
+      .layout = layout, .runner = in.context.query, .payload = in.context.payload};
+  if (in.Has("--app")) {
+    std::string app = in.options.at("--app");
+    if (app.empty()) return UsageError("doctor: --app needs a path", in.err);
+    if (!app.starts_with('/')) {
+      // Resolved from the working directory, never from "/" in its place.
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return UsageError("doctor: --app " + OneLine(app) +
+                              ": a relative path, and the working directory cannot be read (" +
+                              std::strerror(errno) + "); give the full path",
+                          in.err);
+      }
+      app = CombinePath(cwd, app);
+    }
+    // Judging a file that is no program would fail every app check for a
+    // reason that is the argument's.
+    const AppAnalysis analysis = AnalyzeApp(app, in.context.query);
+    if (analysis.image.problem == kNotMachO || analysis.image.problem == kTooShortForMachO ||
+        analysis.image.problem == kNotARegularFile) {
+      return UsageError("doctor: " + OneLine(app) + " is not a macOS program", in.err);
+    }
+    inputs.app = app;
   }
-  return DoctorPassed(checks) ? 0 : 1;
+  inputs.resources_dir = in.context.resources_dir;
+  // Hints name this program by its full path, which pastes from anywhere.
+  inputs.program = platform::ExecutablePath();
+  if (inputs.program.empty()) inputs.program = "kravo-drivers";
+  // The headers the build bundled, by the digests it recorded.
+  inputs.payload_digests = {layout.payload_header_sha256, layout.payload_types_header_sha256};
+
+  const std::vector<DoctorCheck> checks = RunDoctor(inputs);
+  if (in.Has("--json")) {
+    PrintDoctorJson(checks, GatherSystemFacts(layout), in.out);
+  } else if (in.Has("--report")) {
+    PrintDoctorReport(checks, GatherSystemFacts(layout), in.out);
+  } else {
+    PrintDoctorText(checks, in.out);
+  }
+  return DoctorPassed(checks) ? kExitOk : kExitFailure;
 }
 
+}  // namespace cli
 }  // namespace kravo

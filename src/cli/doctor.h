@@ -1,5 +1,6 @@
 // `kravo-drivers doctor`: the doctor's checks (core/doctor.h) for people,
-// for support requests and for support tools.
+// for support requests and for support tools, and the command that runs
+// them.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "core/doctor.h"
 
 namespace kravo {
@@ -51,11 +53,16 @@ void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts
 // True when no check failed; warnings and skips count as passing.
 [[nodiscard]] bool DoctorPassed(const std::vector<DoctorCheck>& checks);
 
-enum class DoctorFormat { kText, kJson, kReport };
+namespace cli {
 
-// Runs every check against `inputs`, prints them in `format` and gives 0
-// when none failed, 1 when one did.
-[[nodiscard]] int RunDoctorCommand(DoctorFormat format, const DoctorInputs& inputs,
-                                   std::ostream& out);
+// `doctor [--json | --report] [--app PATH]`: runs every check (RunDoctor)
+// on this machine and prints them as text, JSON or a Markdown report. A
+// relative --app path is taken from the working directory; an --app that
+// is no macOS program, or one that cannot be resolved, is a usage error
+// before any check runs. Changes nothing. kExitOk when no check failed,
+// kExitFailure when one did.
+[[nodiscard]] int DoctorCommand(const Invocation& in);
+
+}  // namespace cli
 
 }  // namespace kravo

@@ -1,0 +1,225 @@
+// The doctor command: its --app argument, and its checks as text, JSON and
+// a Markdown report.
+#include "cli/doctor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test_util.h"
+#include "core/doctor.h"
+#include "support/test_support.h"
+
+namespace kravo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::CliTest;
+using test_support::MakeDirs;
+
+// A relative --app path is never resolved from anywhere but the working
+// directory: one that cannot be read (here removed) is refused.
+TEST_F(CliTest, DoctorRefusesARelativeAppWhenTheWorkingDirectoryCannotBeRead) {
+  InstallAll();
+  const fs::path before = fs::current_path();
+  const std::string gone = dir / "gone";
+  MakeDirs(gone);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  const int status = Run({"doctor", "--app", "bin/ls"});
+  fs::current_path(before);
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(err.str().starts_with(
+      "kravo-drivers: doctor: --app bin/ls: a relative path, and the working directory cannot "
+      "be read (No such file or directory); give the full path\n"))
+      << err.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+DoctorCheck Check(const char* id, CheckStatus status) {
+  DoctorCheck check;
+  check.id = id;
+  check.status = status;
+  check.summary = std::string(id) + " summary";
+  return check;
+}
+
+TEST(DoctorOutputTest, EndsWithOneVerdictAndSaysOnceThatAWarningIsNotAFailure) {
+  const auto ok = Check("files", CheckStatus::kOk);
+  const auto warn = Check("link", CheckStatus::kWarn);
+  const auto fail = Check("load", CheckStatus::kFail);
+  const auto skip = Check("quarantine", CheckStatus::kSkip);
+  const std::string kNote =
+      "A warning is not a failure: D2XX may well work; the hints say what to look at.\n";
+  const struct {
+    std::vector<DoctorCheck> checks;
+    const char* verdict;
+    bool note;
+  } cases[] = {
+      {{ok, skip}, "D2XX should work", false},
+      {{ok, warn}, "D2XX may work: 1 warning", true},
+      {{warn, ok, warn}, "D2XX may work: 2 warnings", true},
+      // Only where nothing failed.
+      {{fail, warn}, "D2XX will not work: 1 problem", false},
+      {{fail, fail, ok}, "D2XX will not work: 2 problems", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DoctorVerdict(c.checks), c.verdict);
+    std::ostringstream text;
+    PrintDoctorText(c.checks, text);
+    const std::string printed = text.str();
+    EXPECT_TRUE(printed.ends_with(std::string(c.note ? kNote : "") + c.verdict + "\n")) << printed;
+    // Once, however many warnings.
+    EXPECT_EQ(printed.find(kNote) != std::string::npos, c.note) << printed;
+    EXPECT_EQ(printed.find(kNote), printed.rfind(kNote)) << printed;
+  }
+}
+
+TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
+  DoctorCheck warn = Check("other-copies", CheckStatus::kWarn);
+  warn.hint = {"# a note", "rm -- 'a|b'"};
+  warn.details = {{"copies", {"/opt/homebrew/lib/libftd2xx.dylib"}}, {"odd", "```"}};
+  const std::vector<DoctorCheck> checks = {Check("files", CheckStatus::kOk), warn};
+  const SystemFacts system = {.program_version = "1.0.0",
+                              .payload_version = "1.4.30",
+                              .os = "macOS",
+                              .os_version = "14.4.1",
+                              .cpu = "Apple M1",
+                              .translated = true};
+  std::ostringstream report;
+  PrintDoctorReport(checks, system, report);
+  const std::string text = report.str();
+  for (const std::string part : {
+           "# KRAVO USB drivers: doctor report\n\n**D2XX may work: 1 warning**\n",
+           "## System\n",
+           "| program_version | 1.0.0 |\n| payload_version | 1.4.30 |\n| os | macOS |\n"
+           "| os_version | 14.4.1 |\n| cpu | Apple M1 |\n| translated | true |\n",
+           "| files | ok | files summary |\n| other-copies | warn | other-copies summary |\n",
+           "### other-copies: warn\n",
+           "Hint:\n\n```sh\n# a note\nrm -- 'a|b'\n```\n",
+           // A fence longer than the backticks inside the details.
+           "Details:\n\n````json\n{\n  \"copies\": [\n    \"/opt/homebrew/lib/libftd2xx.dylib\"\n"
+           "  ],\n  \"odd\": \"```\"\n}\n````\n",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+  }
+
+  std::ostringstream json_out;
+  PrintDoctorJson(checks, system, json_out);
+  const json parsed = json::parse(json_out.str());
+  EXPECT_EQ(parsed["ok"], true);
+  EXPECT_EQ(parsed["system"], json({{"program_version", "1.0.0"},
+                                    {"payload_version", "1.4.30"},
+                                    {"os", "macOS"},
+                                    {"os_version", "14.4.1"},
+                                    {"cpu", "Apple M1"},
+                                    {"translated", true}}));
+}
+
+// Names and link texts may hold anything: in the report, as in the text
+// output, control characters show escaped, and no "|", backtick or line feed
+// breaks a table row or ends a code block early.
+TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlocks) {
+  const std::string hostile =
+      "/usr/local/lib/libftd2xx.\x1b[2J\r\n| forged | ok | D2XX should work |\n```\n"
+      "<b>&amp;[x](y)\xc2\x9b"
+      "2K.dylib";
+  DoctorCheck check = Check("link", CheckStatus::kFail);
+  check.summary = "libftd2xx.dylib -> " + hostile + " names nothing that loads";
+  check.hint = {"# " + hostile, "'/opt/x/kravo-drivers' install --force"};
+  check.details = {{"target", hostile}};
+  const SystemFacts system = {.program_version = "1.0.0",
+                              .payload_version = "1.4.30",
+                              .os = "Linux",
+                              .os_version = "6.1 |x| \n`y`",
+                              .cpu = "cpu\x1b]0;title\x07",
+                              .translated = std::nullopt};
+  std::ostringstream report;
+  PrintDoctorReport({Check("files", CheckStatus::kOk), check}, system, report);
+  const std::string text = report.str();
+  for (const std::string raw : {"\x1b", "\r", "\xc2\x9b", "\x07"}) {
+    EXPECT_FALSE(Contains(text, raw)) << ::testing::PrintToString(raw) << "\n" << text;
+  }
+  const std::string escaped =
+      "/usr/local/lib/libftd2xx.\\\\x1b\\[2J\\\\x0d\\\\x0a\\| forged \\| ok \\| D2XX should work "
+      "\\|\\\\x0a\\`\\`\\`\\\\x0a\\<b>\\&amp;\\[x\\](y)\\\\xc2\\\\x9b2K.dylib";
+  for (const std::string& part : std::vector<std::string>{
+           "| os_version | 6.1 \\|x\\| \\\\x0a\\`y\\` |\n",
+           "| cpu | cpu\\\\x1b\\]0;title\\\\x07 |\n",
+           "| files | ok | files summary |\n| link | fail | libftd2xx.dylib -> " + escaped +
+               " names nothing that loads |\n\n",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Each code block: a fence longer than any run of backticks inside, so
+  // the hostile ``` stays inside, and each line of text on one line.
+  for (const std::string part : {
+           "````text\nlibftd2xx.dylib -> /usr/local/lib/libftd2xx.\\x1b[2J\\x0d\\x0a| forged | "
+           "ok | D2XX should work |\\x0a```\\x0a<b>&amp;[x](y)\\xc2\\x9b2K.dylib names nothing "
+           "that loads\n````\n",
+           "  # (the path holds control characters; not pasteable)\n"
+           "'/opt/x/kravo-drivers' install --force\n````\n",
+           "\"target\": \"/usr/local/lib/libftd2xx.\\u001b[2J\\r\\n| forged",
+       }) {
+    EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
+  }
+  // Every line between the table's header and the blank line after it is one
+  // row of three cells.
+  const size_t table = text.find("| check | status | summary |\n| --- | --- | --- |\n");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream rows(text.substr(table));
+  std::string row;
+  int count = 0;
+  std::getline(rows, row);
+  std::getline(rows, row);
+  while (std::getline(rows, row) && !row.empty()) {
+    ++count;
+    size_t cells = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] == '\\') {
+        ++i;
+      } else if (row[i] == '|') {
+        ++cells;
+      }
+    }
+    EXPECT_EQ(cells, 4u) << row;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
+  InstallAll();
+  ASSERT_EQ(Run({"doctor", "--report"}), kExitOk) << out.str() << err.str();
+  EXPECT_TRUE(out.str().starts_with("# KRAVO USB drivers: doctor report\n")) << out.str();
+  EXPECT_NE(out.str().find("| payload_version | 1.4.30 |"), std::string::npos) << out.str();
+
+  ASSERT_EQ(Run({"doctor", "--json"}), kExitOk) << err.str();
+  const json report = json::parse(out.str());
+  EXPECT_EQ(report["system"]["program_version"], "1.0.0");
+  EXPECT_EQ(report["system"]["payload_version"], "1.4.30");
+  EXPECT_EQ(report["system"]["os"], "Linux");
+  EXPECT_FALSE(report["system"]["os_version"].get<std::string>().empty());
+  EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
+  EXPECT_EQ(report["system"]["translated"], false);
+  // The installed headers are the bundle's: other-copies compared them.
+  const json& copies = report["checks"][11];
+  ASSERT_EQ(copies["id"], "other-copies");
+  EXPECT_EQ(report["checks"][10]["id"], "app-payload");
+  EXPECT_EQ(report["checks"][10]["status"], "ok") << report["checks"][10].dump();
+  EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
+  EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
+}
+
+}  // namespace
+}  // namespace kravo
