@@ -9,11 +9,13 @@
 set -euo pipefail
 
 # Building the app and kravo-drivers, and running them: kravo-drivers doctor
-# reads ioreg's property lists with libxml2, the stand-in runner prompts
-# through pkexec, and without a display the window runs on Xvfb.
+# reads ioreg's property lists with libxml2, the installed files' SHA-256
+# comes from OpenSSL's libcrypto (libssl-dev brings the library, libssl3),
+# the stand-in runner prompts through pkexec, and without a display the
+# window runs on Xvfb.
 run_packages=(
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev libxml2-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
+  nlohmann-json3-dev libxml2-dev libssl-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core
   pkexec xvfb
 )
 # The tests (GoogleTest, the window on Xvfb read through the accessibility

@@ -30,7 +30,7 @@
 #include "core/load_check.h"
 #include "core/payload_origin.h"
 #include "core/quoting.h"
-#include "core/sha256.h"
+#include "platform/digest.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -431,13 +431,13 @@ const Row kRows[] = {
        const std::string copy = layout.library_dir + "/libftd2xx.1.4.99.dylib";
        ASSERT_EQ(link(thin.c_str(), copy.c_str()), 0);
        MakeSymlink(layout.versioned_library, layout.library_link);
-       const PayloadOrigin origin{PayloadKind::kStandin, Sha256Hex(kSecret)};
+       const PayloadOrigin origin{PayloadKind::kStandin, platform::Sha256Hex(kSecret)};
        const std::vector<DoctorCheck> checks =
            RunDoctor({.layout = layout,
                       .runner = test_support::ReachableQueryRunner(kShortLimit),
                       .payload = origin,
                       .library_dirs = std::vector<std::string>{layout.library_dir},
-                      .payload_digests = {Sha256Hex(kSecret), ""}});
+                      .payload_digests = {platform::Sha256Hex(kSecret), ""}});
        for (const DoctorCheck& check : checks) {
          SCOPED_TRACE(check.id);
          if (check.id == "payload") {
@@ -643,7 +643,7 @@ const Row kRows[] = {
        fs::copy_file(KRAVO_ESCAPING_LIBRARY, layout.versioned_library);
        MakeSymlink(layout.versioned_library, layout.library_link);
        DriverLayout carried = layout;
-       carried.payload_library_sha256 = Sha256FileHex(KRAVO_ESCAPING_LIBRARY).value();
+       carried.payload_library_sha256 = platform::Sha256FileHex(KRAVO_ESCAPING_LIBRARY).value();
        const ScopedEnv no_sudo("SUDO_UID", "");
        const LoadCheck load =
            CheckLoadWithoutRoot(carried, test_support::ReachableQueryRunner(kShortLimit));

@@ -19,7 +19,7 @@
 #include "core/doctor.h"
 #include "core/install_script.h"
 #include "core/probe.h"
-#include "core/sha256.h"
+#include "platform/digest.h"
 #include "platform/host.h"
 #include "support/test_support.h"
 
@@ -257,7 +257,7 @@ TEST_F(CliTest, StatusInEachProbeState) {
 // when the installed library is that stand-in; an FTDI build says neither.
 TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
   const PayloadOrigin standin = {PayloadKind::kStandin,
-                                 Sha256Hex(Payload("libftd2xx.1.4.30.dylib"))};
+                                 platform::Sha256Hex(Payload("libftd2xx.1.4.30.dylib"))};
   const std::string payload_line = "payload: " + std::string(kStandinPayloadNotice) + "\n";
   const std::string installed_line =
       "installed library: " + std::string(kInstalledStandinNotice) + "\n";

@@ -12,7 +12,7 @@
 #include "core/child_query.h"
 #include "core/d2xx_query.h"
 #include "core/probe.h"
-#include "core/sha256.h"
+#include "platform/digest.h"
 #include "platform/subprocess.h"
 
 namespace kravo {
@@ -58,7 +58,7 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
   } else if (kind == kQuerySha256) {
     for (size_t i = 3; i < args.size(); ++i) {
       if (i > 3) answer += '\n';
-      answer += Sha256FileHex(args[i]).value_or("");
+      answer += platform::Sha256FileHex(args[i]).value_or("");
     }
   } else if (kind == kQueryApp) {
     answer = AppAnalysisToJson(AnalyzeAppHere(library));

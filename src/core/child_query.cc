@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sha256.h"
+#include "platform/digest.h"
 
 namespace kravo {
 
@@ -32,7 +32,7 @@ QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner, cons
 }
 
 std::optional<std::string> FileSha256(const std::string& path, const QueryRunner& runner) {
-  if (geteuid() != 0) return Sha256FileHex(path);
+  if (geteuid() != 0) return platform::Sha256FileHex(path);
   const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, {path});
   const bool digest = answer.answer.size() == 64 &&
                       std::all_of(answer.answer.begin(), answer.answer.end(), [](char c) {

@@ -26,8 +26,8 @@ inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
 inline constexpr char kQueryHeader[] = "header";
 inline constexpr char kQueryApp[] = "app";
-//   sha256 <file>...   Sha256FileHex(file), or "" when it cannot be read; one
-//                      line for each file
+//   sha256 <file>...   platform::Sha256FileHex(file), or "" when it cannot be
+//                      read; one line for each file
 inline constexpr char kQuerySha256[] = "sha256";
 
 // Which program answers queries and how long root waits for it.
@@ -58,8 +58,8 @@ struct QueryAnswer {
 [[nodiscard]] QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner,
                                 const std::string& kind, const std::vector<std::string>& arguments);
 
-// Sha256FileHex(path) for a process that may be root: not root, it reads
-// here; as root only `runner`'s clean child opens the file, so that root
+// platform::Sha256FileHex(path) for a process that may be root: not root,
+// it reads here; as root only `runner`'s clean child opens the file, so that root
 // never reads a file through a name another user controls (a hard link to
 // a file only root may read would otherwise give its digest away). nullopt
 // when the file cannot be read, or the child gives no digest.

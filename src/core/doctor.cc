@@ -23,7 +23,6 @@
 #include "platform/quarantine.h"
 #include "probe.h"
 #include "quoting.h"
-#include "sha256.h"
 
 namespace kravo {
 namespace {

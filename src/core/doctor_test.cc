@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/driver_layout.h"
-#include "core/sha256.h"
+#include "platform/digest.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"
@@ -208,7 +208,7 @@ TEST(DoctorArchitectureTest, TheBuiltPayloadSuitsThisMachine) {
 
 // ---- other-copies ------------------------------------------------------------
 
-std::string Sha256Of(const std::string& text) { return Sha256Hex(text); }
+std::string Sha256Of(const std::string& text) { return platform::Sha256Hex(text); }
 
 // As root other-copies reads the copies and the headers only in the
 // unprivileged child, which must be able to reach them.
@@ -419,7 +419,7 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   WriteFile(layout.versioned_library, ReadFile(D2XX_FIXTURE));
   MakeSymlink(layout.versioned_library, layout.library_link);
   // Root's own copy of the library this layout carries: it runs as nobody.
-  layout.payload_library_sha256 = Sha256Hex(ReadFile(D2XX_FIXTURE));
+  layout.payload_library_sha256 = platform::Sha256Hex(ReadFile(D2XX_FIXTURE));
   // The fixture records each loader's user in this file, which anyone may
   // write.
   const std::string trace = layout.library_dir + "/kravo-fixture-trace";

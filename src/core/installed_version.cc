@@ -11,8 +11,8 @@
 
 #include "d2xx_query.h"
 #include "path.h"
+#include "platform/digest.h"
 #include "probe.h"
-#include "sha256.h"
 
 namespace kravo {
 
@@ -71,7 +71,7 @@ std::vector<std::optional<std::string>> Digests(const std::vector<std::string>& 
                                                 const QueryRunner& runner) {
   std::vector<std::optional<std::string>> digests(paths.size());
   if (geteuid() != 0) {
-    for (size_t i = 0; i < paths.size(); ++i) digests[i] = Sha256FileHex(paths[i]);
+    for (size_t i = 0; i < paths.size(); ++i) digests[i] = platform::Sha256FileHex(paths[i]);
     return digests;
   }
   const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, paths);

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "path.h"
+#include "platform/digest.h"
 #include "platform/links.h"
 #include "platform/path_control.h"
-#include "sha256.h"
 
 namespace kravo {
 namespace {
@@ -56,7 +56,7 @@ LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundl
     return {std::move(who), file, "", false};
   }
   // Root's alone: reading it here shows root nothing another user chose.
-  if (Sha256FileHex(file) != bundled_sha256 || bundled_sha256.empty()) {
+  if (platform::Sha256FileHex(file) != bundled_sha256 || bundled_sha256.empty()) {
     return NotRun("the library is root's and not the one this app carries");
   }
   auto nobody = platform::NobodyIdentity();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "sha256.h"
+#include "platform/digest.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -27,7 +27,7 @@ TEST(PayloadOriginTest, Names) {
 TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
   const std::string standin = "stand-in library bytes";
   const std::string oversized(kStandinSizeLimit + 1, '\0');
-  const PayloadOrigin standin_build = {PayloadKind::kStandin, Sha256Hex(standin)};
+  const PayloadOrigin standin_build = {PayloadKind::kStandin, platform::Sha256Hex(standin)};
   // As root the file is read by the unprivileged child, which must reach it.
   const TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -42,7 +42,7 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
       {"other bytes", [&] { WriteFile(path, standin + "!"); }, standin_build, false},
       {"an FTDI build knows no stand-in digest",
        [&] { WriteFile(path, standin); },
-       {PayloadKind::kFtdi, Sha256Hex(standin)},
+       {PayloadKind::kFtdi, platform::Sha256Hex(standin)},
        false},
       {"nothing there", [] {}, standin_build, false},
       {"a link to the stand-in's bytes is not followed",
@@ -58,7 +58,7 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
          WriteFile(path, "");
          ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(oversized.size())), 0);
        },
-       {PayloadKind::kStandin, Sha256Hex(oversized)},
+       {PayloadKind::kStandin, platform::Sha256Hex(oversized)},
        false},
   };
   for (const auto& c : cases) {

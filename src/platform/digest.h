@@ -1,19 +1,26 @@
-// SHA-256 (FIPS 180-4), small and self-contained: the program compares
-// files with digests known at build time and needs no crypto library for it.
+// SHA-256 from the operating system's own library: CommonCrypto (libSystem)
+// on macOS, OpenSSL's libcrypto elsewhere. The program compares files with
+// digests known at build time; it computes no other digest.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kravo {
+namespace kravo::platform {
 
+// A digest fed piece by piece. Throws std::runtime_error when the system's
+// library cannot give one (it never reads a configuration file to do so).
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
 
   // Feeds `size` more bytes of the message.
   void Update(const void* data, size_t size);
@@ -24,12 +31,11 @@ class Sha256 {
   [[nodiscard]] std::string FinishHex();
 
  private:
-  void Block(const uint8_t* block);
+  // The digest's 32 bytes; the system's part of FinishHex.
+  [[nodiscard]] std::array<uint8_t, 32> Finish();
 
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t total_bytes_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The digest of `bytes` as 64 lowercase hex digits.
@@ -40,4 +46,4 @@ class Sha256 {
 // without blocking and refused.
 [[nodiscard]] std::optional<std::string> Sha256FileHex(const std::string& path);
 
-}  // namespace kravo
+}  // namespace kravo::platform

@@ -1,12 +1,14 @@
-#include "sha256.h"
+#include "digest.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
 
-namespace kravo {
+namespace kravo::platform {
 namespace {
 
 // FIPS 180-2's examples, and messages of 'a' whose lengths sit on either side
@@ -60,5 +62,40 @@ TEST(Sha256Test, AFileHashesLikeItsBytesAndAMissingOneHasNoDigest) {
   EXPECT_EQ(Sha256FileHex(dir.path()), std::nullopt);
 }
 
+// The digest in a process whose environment names a configuration file
+// that would stop libcrypto from starting, were it read: one that activates
+// a provider module that is not there. Ends the process with 0 when the
+// digest is still right, and removes the file's folder.
+[[noreturn]] void DigestWithPlantedConfiguration(const std::string& dir) {
+  setenv("OPENSSL_CONF", (dir + "/openssl.cnf").c_str(), 1);
+  bool right = false;
+  try {
+    right = Sha256Hex("abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  } catch (const std::exception&) {
+  }
+  std::filesystem::remove_all(dir);
+  std::_Exit(right ? 0 : 1);
+}
+
+// Root computes digests, so the digest must not load code that a file named
+// by the environment lists. A fresh process, since the library starts once.
+TEST(Sha256Test, NoConfigurationFileIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const test_support::TempDir dir;
+  test_support::WriteFile(dir / "openssl.cnf",
+                          "openssl_conf = openssl_init\n"
+                          "config_diagnostics = 1\n"
+                          "[openssl_init]\n"
+                          "providers = provider_sect\n"
+                          "[provider_sect]\n"
+                          "planted = planted_sect\n"
+                          "[planted_sect]\n"
+                          "module = " +
+                              (dir / "planted.so") +
+                              "\n"
+                              "activate = 1\n");
+  EXPECT_EXIT(DigestWithPlantedConfiguration(dir.path()), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
-}  // namespace kravo
+}  // namespace kravo::platform
