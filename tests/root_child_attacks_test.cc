@@ -683,6 +683,50 @@ const Row kRows[] = {
        // The check ran after the swap, as root's own program.
        EXPECT_EQ(LoadsLine(ReadFile(output)), "loads: yes (checked as nobody)") << ReadFile(output);
      }},
+    {"root_reads_for_digests_only_names_that_are_roots_alone",
+     [] {
+       // The bundled files, installed; a runner whose child cannot start, so
+       // that a file left to the child comes back unread.
+       const QueryRunner no_child{.program = ""};
+       const std::string unread = " could not be read";
+       const struct {
+         const char* name;
+         std::function<void()> plant;
+         std::vector<std::string> problems;  // "" when root read all three
+       } cases[] = {
+           {"everything root's", [] {}, {}},
+           {"include the attacker's", [] { Chown(layout.include_dir, kAttacker); },
+            {layout.header + unread, layout.types_header + unread}},
+           {"include writable by the attacker's group",
+            [] {
+              ASSERT_EQ(lchown(layout.include_dir.c_str(), 0, kAttacker), 0);
+              ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
+            },
+            {layout.header + unread, layout.types_header + unread}},
+           {"the library file the attacker's", [] { Chown(layout.versioned_library, kAttacker); },
+            {layout.versioned_library + unread}},
+       };
+       for (const auto& c : cases) {
+         SCOPED_TRACE(c.name);
+         for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+           fs::remove_all(*dir);
+           fs::create_directory(*dir);
+         }
+         for (const std::string* name : {&layout.payload_library_name, &layout.payload_header_name,
+                                         &layout.payload_types_header_name}) {
+           const std::string to = *name == layout.payload_library_name
+                                      ? layout.versioned_library
+                                      : layout.include_dir + "/" + *name;
+           fs::copy_file(test_support::PayloadPath(*name), to);
+         }
+         MakeSymlink(layout.versioned_library, layout.library_link);
+         c.plant();
+         const InstalledCheck check = CheckInstalledDrivers(layout, no_child);
+         EXPECT_EQ(check.state, InstalledDrivers::kSame);
+         EXPECT_EQ(check.problems, c.problems);
+         EXPECT_EQ(check.intact, c.problems.empty());
+       }
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RootChildAttacksTest, ::testing::ValuesIn(kRows),

@@ -1,12 +1,32 @@
 #include "child_query.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/digest.h"
+#include "platform/path_control.h"
 
 namespace kravo {
+namespace {
+
+// True for a regular file whose name nobody but root can change: what root
+// may read itself. Since only root can change its directory, what lstat saw
+// is still there when the file is opened.
+bool OnlyRootCanChange(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const platform::PathControl control = platform::WhoControls(path);
+  return control.problem.empty() && control.owners.empty() && control.group_writable.empty();
+}
+
+bool IsDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
 
 QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
                            const std::vector<std::string>& arguments) {
@@ -31,15 +51,35 @@ QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner, cons
   return answer;
 }
 
+std::vector<std::optional<std::string>> FileSha256s(const std::vector<std::string>& paths,
+                                                    const QueryRunner& runner) {
+  std::vector<std::optional<std::string>> digests(paths.size());
+  std::vector<std::string> for_the_child;
+  std::vector<size_t> child_index;
+  const bool root = geteuid() == 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!root || OnlyRootCanChange(paths[i])) {
+      digests[i] = platform::Sha256FileHex(paths[i]);
+    } else {
+      for_the_child.push_back(paths[i]);
+      child_index.push_back(i);
+    }
+  }
+  // One child for all of them: a process start costs more than the reading.
+  if (for_the_child.empty()) return digests;
+  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, for_the_child);
+  if (answer.outcome != platform::ChildRun::Outcome::kAnswered) return digests;
+  std::string_view lines = answer.answer;
+  for (const size_t i : child_index) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    if (IsDigest(lines.substr(0, end))) digests[i] = std::string(lines.substr(0, end));
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  return digests;
+}
+
 std::optional<std::string> FileSha256(const std::string& path, const QueryRunner& runner) {
-  if (geteuid() != 0) return platform::Sha256FileHex(path);
-  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, {path});
-  const bool digest = answer.answer.size() == 64 &&
-                      std::all_of(answer.answer.begin(), answer.answer.end(), [](char c) {
-                        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                      });
-  if (answer.outcome != platform::ChildRun::Outcome::kAnswered || !digest) return std::nullopt;
-  return answer.answer;
+  return FileSha256s({path}, runner).front();
 }
 
 }  // namespace kravo

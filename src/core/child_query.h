@@ -58,11 +58,19 @@ struct QueryAnswer {
 [[nodiscard]] QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner,
                                 const std::string& kind, const std::vector<std::string>& arguments);
 
-// platform::Sha256FileHex(path) for a process that may be root: not root,
-// it reads here; as root only `runner`'s clean child opens the file, so that root
-// never reads a file through a name another user controls (a hard link to
-// a file only root may read would otherwise give its digest away). nullopt
-// when the file cannot be read, or the child gives no digest.
+// platform::Sha256FileHex of each of `paths`, for a process that may be
+// root, in order; nullopt for a file that cannot be read or is no regular
+// file. Not root, it reads them here. As root it reads here only a regular
+// file whose name nobody but root can change (the file, its directory and
+// every one above are root's, and no group but root's may write them:
+// platform::WhoControls); the rest are read in one of `runner`'s clean
+// children, so that root never reads through a name another user controls
+// (a hard link to a file only root may read would otherwise give its digest
+// away). nullopt, too, where the child gives no digest.
+[[nodiscard]] std::vector<std::optional<std::string>> FileSha256s(
+    const std::vector<std::string>& paths, const QueryRunner& runner);
+
+// FileSha256s for one file.
 [[nodiscard]] std::optional<std::string> FileSha256(const std::string& path,
                                                     const QueryRunner& runner);
 

@@ -1,7 +1,5 @@
 #include "installed_version.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <compare>
 #include <iterator>
@@ -11,7 +9,6 @@
 
 #include "d2xx_query.h"
 #include "path.h"
-#include "platform/digest.h"
 #include "probe.h"
 
 namespace kravo {
@@ -58,31 +55,6 @@ std::string FileProblem(const std::string& path, const PathState& state) {
       break;
   }
   return path + " is missing";
-}
-
-bool IsDigest(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// The SHA-256 of each of `paths`, nullopt for one that cannot be read. Not
-// root, they are read here; as root, all in one unprivileged child, which
-// costs one process start however many files there are.
-std::vector<std::optional<std::string>> Digests(const std::vector<std::string>& paths,
-                                                const QueryRunner& runner) {
-  std::vector<std::optional<std::string>> digests(paths.size());
-  if (geteuid() != 0) {
-    for (size_t i = 0; i < paths.size(); ++i) digests[i] = platform::Sha256FileHex(paths[i]);
-    return digests;
-  }
-  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySha256, paths);
-  if (answer.outcome != platform::ChildRun::Outcome::kAnswered) return digests;
-  std::string_view lines = answer.answer;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const size_t end = std::min(lines.find('\n'), lines.size());
-    if (IsDigest(lines.substr(0, end))) digests[i] = std::string(lines.substr(0, end));
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-  }
-  return digests;
 }
 
 // Whether a file holds the bundled bytes: "" when it does, otherwise why not.
@@ -189,7 +161,7 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   for (const auto& [path, state, digest] : files) {
     if (state->kind != PathKind::kLink) to_read.push_back(*path);
   }
-  const std::vector<std::optional<std::string>> digests = Digests(to_read, runner);
+  const std::vector<std::optional<std::string>> digests = FileSha256s(to_read, runner);
   size_t next = 0;
   for (const auto& [path, state, digest] : files) {
     const std::optional<std::string> actual =

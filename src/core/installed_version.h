@@ -66,7 +66,8 @@ struct InstalledCheck {
 // Examines the installed paths of `layout` against BundledVersion(layout),
 // with lstat, never following a link but the library link. Only for kSame
 // it reads the versioned library and both headers for their SHA-256
-// (FileSha256: as root only `runner`'s unprivileged child opens them).
+// (FileSha256s: as root, `runner`'s unprivileged child opens those whose
+// names another user can change).
 // Loads nothing.
 [[nodiscard]] InstalledCheck CheckInstalledDrivers(const DriverLayout& layout,
                                                    const QueryRunner& runner);
