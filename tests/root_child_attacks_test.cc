@@ -695,7 +695,8 @@ const Row kRows[] = {
          std::vector<std::string> problems;  // "" when root read all three
        } cases[] = {
            {"everything root's", [] {}, {}},
-           {"include the attacker's", [] { Chown(layout.include_dir, kAttacker); },
+           {"include the attacker's",
+            [] { Chown(layout.include_dir, kAttacker); },
             {layout.header + unread, layout.types_header + unread}},
            {"include writable by the attacker's group",
             [] {
@@ -703,7 +704,8 @@ const Row kRows[] = {
               ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
             },
             {layout.header + unread, layout.types_header + unread}},
-           {"the library file the attacker's", [] { Chown(layout.versioned_library, kAttacker); },
+           {"the library file the attacker's",
+            [] { Chown(layout.versioned_library, kAttacker); },
             {layout.versioned_library + unread}},
        };
        for (const auto& c : cases) {
