@@ -692,7 +692,7 @@ const Row kRows[] = {
        const struct {
          const char* name;
          std::function<void()> plant;
-         std::vector<std::string> problems;  // "" when root read all three
+         std::vector<std::string> problems;  // none when root read all three
        } cases[] = {
            {"everything root's", [] {}, {}},
            {"include the attacker's",

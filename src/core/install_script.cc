@@ -136,13 +136,15 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
       "/bin/mv -f -- " + library + " " + link + " " + library_dir + "/",
       "/bin/mv -f -- " + header + " " + types_header + " " + include_dir + "/",
   });
-  // One find removes this run's staging directory (by its exact name, which
-  // holds only mktemp's letters and digits) and those a killed run left more
-  // than an hour ago; another install running now keeps its own.
-  const std::string clean_up = "/usr/bin/find " + prefix + " -maxdepth 1 -name " +
-                               ShellQuote(std::string(kStagingName) + "*") +
-                               " -type d \\( -name \"${s##*/}\" -o -mmin +60 \\)"
-                               " -exec /bin/rm -rf -- {} +";
+  // rm removes this run's staging directory. Only when another one is left,
+  // find removes those a killed run left more than an hour ago; another
+  // install running now keeps its own. Nobody but root can add a name to the
+  // prefix, so what the glob finds is root's.
+  const std::string stale = prefix + "/" + std::string(kStagingName) + "*";
+  const std::string clean_up = "{ [ -z \"$s\" ] || /bin/rm -rf -- \"$s\"; }; for o in " + stale +
+                               "; do [ -d \"$o\" ] && { /usr/bin/find " + prefix +
+                               " -maxdepth 1 -name " + ShellQuote(std::string(kStagingName) + "*") +
+                               " -type d -mmin +60 -exec /bin/rm -rf -- {} +; break; }; done";
   return AndList({
       "umask 022",
       guards,

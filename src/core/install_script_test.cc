@@ -53,8 +53,9 @@ TEST(ComposeInstallScriptTest, TheFixedStepsInRootsCleanShell) {
         " && /bin/ln -s -- '/usr/local/lib/libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib'"
         " && /bin/mv -f -- \"$s\"/'libftd2xx.1.4.30.dylib' \"$s\"/'libftd2xx.dylib' '/usr/local/lib'/"
         " && /bin/mv -f -- \"$s\"/'ftd2xx.h' \"$s\"/'WinTypes.h' '/usr/local/include'/; };"
-        " r=$?; /usr/bin/find '/usr/local' -maxdepth 1 -name '.kravo-stage.*' -type d"
-        " \\( -name \"${s##*/}\" -o -mmin +60 \\) -exec /bin/rm -rf -- {} +; [ \"$r\" = 0 ]; }",
+        " r=$?; { [ -z \"$s\" ] || /bin/rm -rf -- \"$s\"; };"
+        " for o in '/usr/local'/.kravo-stage.*; do [ -d \"$o\" ] && { /usr/bin/find '/usr/local' -maxdepth 1"
+        " -name '.kravo-stage.*' -type d -mmin +60 -exec /bin/rm -rf -- {} +; break; }; done; [ \"$r\" = 0 ]; }",
   };
   // clang-format on
   std::string expected;
