@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "core/doctor.h"
 #include "core/load_check.h"
 #include "core/payload_origin.h"
 #include "core/quoting.h"
 #include "core/sha256.h"
+#include "doctor/doctor.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"
 #include "test_paths.h"

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "core/admin_runner.h"
-#include "core/app_check.h"
 #include "core/child_query.h"
 #include "core/install_script.h"
 #include "core/installed_version.h"
@@ -26,6 +25,7 @@
 #include "core/uninstall_script.h"
 #include "core/version.h"
 #include "doctor.h"
+#include "doctor/app.h"
 #include "one_line.h"
 #include "output_buffer.h"
 #include "platform/host.h"

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "cli/doctor.h"
-#include "core/doctor.h"
 #include "core/install_script.h"
 #include "core/probe.h"
 #include "core/sha256.h"
+#include "doctor/doctor.h"
 #include "platform/host.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/doctor.h"
+#include "doctor/doctor.h"
 
 namespace kravo {
 

@@ -1,4 +1,4 @@
-#include "app_check.h"
+#include "app.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "path.h"
+#include "core/path.h"
+#include "core/quoting.h"
 #include "platform/bundle.h"
 #include "platform/plist.h"
-#include "quoting.h"
 
 namespace kravo {
 namespace {

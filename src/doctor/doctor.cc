@@ -14,16 +14,16 @@
 #include <cstring>
 #include <iterator>
 
-#include "app_check.h"
-#include "installed_version.h"
-#include "path.h"
+#include "app.h"
+#include "core/installed_version.h"
+#include "core/path.h"
+#include "core/probe.h"
+#include "core/quoting.h"
+#include "core/sha256.h"
 #include "platform/directory.h"
 #include "platform/host.h"
 #include "platform/links.h"
 #include "platform/quarantine.h"
-#include "probe.h"
-#include "quoting.h"
-#include "sha256.h"
 
 namespace kravo {
 namespace {

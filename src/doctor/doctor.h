@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "binary_header.h"
-#include "child_query.h"
+#include "binfmt/binary_header.h"
+#include "core/child_query.h"
+#include "core/driver_layout.h"
+#include "core/installed_version.h"
+#include "core/payload_origin.h"
 #include "d2xx_query.h"
-#include "driver_layout.h"
-#include "installed_version.h"
-#include "payload_origin.h"
 #include "platform/usb_ioreg.h"
 #include "usb_sysfs.h"
 

@@ -1,4 +1,4 @@
-#include "core/doctor.h"
+#include "doctor/doctor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
