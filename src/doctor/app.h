@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "binfmt/binary_header.h"
+#include "check.h"
 #include "core/child_query.h"
 #include "core/driver_layout.h"
-#include "doctor.h"
 
 namespace kravo {
 
