@@ -353,15 +353,18 @@ void ReadSignature(const Bounded& slice, uint64_t offset, uint64_t size, MachOSl
     out.problem = "code signature with " + std::to_string(count) + " blobs";
     return;
   }
+  // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
   const auto index_bytes = blob.Bytes(12, uint64_t{count} * 8);
   if (!index_bytes) {
     out.problem = "truncated code signature index";
     return;
   }
   const Bounded index(*index_bytes);
+  // Every entry lies inside `index_bytes`.
+  const auto word = [&index](uint64_t position) { return index.U32(position, true).value_or(0); };
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t type = index.U32(uint64_t{i} * 8, true).value_or(0);
-    const uint32_t at = index.U32(uint64_t{i} * 8 + 4, true).value_or(0);
+    const uint32_t type = word(uint64_t{i} * 8);
+    const uint32_t at = word(uint64_t{i} * 8 + 4);
     const bool directory =
         type == kSlotCodeDirectory || (type >= kSlotAlternateFirst && type < kSlotAlternateEnd);
     if (directory) {
@@ -383,6 +386,7 @@ void ReadSignature(const Bounded& slice, uint64_t offset, uint64_t size, MachOSl
         out.problem = "entitlements blob of " + std::to_string(length) + " bytes";
         continue;
       }
+      // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
       const auto xml = blob.Bytes(uint64_t{at} + 8, length - 8);
       if (!xml) {
         out.problem = "truncated entitlements blob";
