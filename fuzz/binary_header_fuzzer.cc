@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/binary_header.h"
+#include "binfmt/binary_header.h"
 
 namespace kravo::fuzz {
 namespace {

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "core/doctor.h"
 #include "core/load_check.h"
 #include "core/payload_origin.h"
 #include "core/quoting.h"
+#include "doctor/doctor.h"
 #include "platform/digest.h"
 #include "platform/unprivileged.h"
 #include "support/test_support.h"

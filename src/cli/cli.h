@@ -69,7 +69,7 @@ inline constexpr int kExitTrouble = 3;  // a path could not be examined, output 
 //              nothing was there to begin with (then nothing is run). It
 //              refuses, before any prompt, the prefix that install refuses
 //              (PrefixProblem), and its script starts with install's guards.
-//   doctor     runs the checks of core/doctor.h and prints them (doctor.h);
+//   doctor     runs the checks of doctor/doctor.h and prints them (doctor.h);
 //              changes nothing; kExitOk unless a check failed.
 //   help       the commands, or one command's options and exit statuses.
 //   version    the program's version and the bundled drivers' version.

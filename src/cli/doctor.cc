@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_check.h"
 #include "core/installed_version.h"
 #include "core/path.h"
 #include "core/version.h"
+#include "doctor/app.h"
 #include "help.h"
 #include "one_line.h"
 #include "platform/host.h"
@@ -44,10 +44,6 @@ size_t Count(const std::vector<DoctorCheck>& checks, CheckStatus status) {
   return static_cast<size_t>(
       std::count_if(checks.begin(), checks.end(),
                     [status](const DoctorCheck& check) { return check.status == status; }));
-}
-
-std::string Plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 constexpr const char kWarningNote[] =
@@ -135,14 +131,6 @@ SystemFacts GatherSystemFacts(const DriverLayout& layout) {
           .translated = platform::ProcessTranslated()};
 }
 
-std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
-  const size_t failed = Count(checks, CheckStatus::kFail);
-  const size_t warned = Count(checks, CheckStatus::kWarn);
-  if (failed > 0) return "D2XX will not work: " + Plural(failed, "problem", "problems");
-  if (warned > 0) return "D2XX may work: " + Plural(warned, "warning", "warnings");
-  return "D2XX should work";
-}
-
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   for (const DoctorCheck& check : checks) {
     out << Mark(check.status) << " " << check.id << ": " << OneLine(check.summary) << "\n";
@@ -193,11 +181,6 @@ void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts
     if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", HintLines(check));
     out << "\nDetails:\n\n" << CodeBlock("json", JsonLines(check.details));
   }
-}
-
-bool DoctorPassed(const std::vector<DoctorCheck>& checks) {
-  return std::none_of(checks.begin(), checks.end(),
-                      [](const DoctorCheck& check) { return check.status == CheckStatus::kFail; });
 }
 
 namespace cli {

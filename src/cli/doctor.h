@@ -1,4 +1,4 @@
-// `kravo-drivers doctor`: the doctor's checks (core/doctor.h) for people,
+// `kravo-drivers doctor`: the doctor's checks (doctor/doctor.h) for people,
 // for support requests and for support tools, and the command that runs
 // them.
 #pragma once
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command.h"
-#include "core/doctor.h"
+#include "doctor/doctor.h"
 
 namespace kravo {
 
@@ -45,13 +45,6 @@ void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& 
 // every check with its hint and details.
 void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts& system,
                        std::ostream& out);
-
-// "D2XX should work", "D2XX will not work: N problems" (one per failed
-// check) or "D2XX may work: N warnings".
-[[nodiscard]] std::string DoctorVerdict(const std::vector<DoctorCheck>& checks);
-
-// True when no check failed; warnings and skips count as passing.
-[[nodiscard]] bool DoctorPassed(const std::vector<DoctorCheck>& checks);
 
 namespace cli {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
-#include "core/doctor.h"
+#include "doctor/doctor.h"
 #include "support/test_support.h"
 
 namespace kravo {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
-#include "core/doctor.h"
 #include "core/install_script.h"
 #include "core/probe.h"
+#include "doctor/doctor.h"
 #include "platform/digest.h"
 #include "platform/host.h"
 #include "support/test_support.h"

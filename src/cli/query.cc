@@ -7,11 +7,11 @@
 #include <charconv>
 #include <string_view>
 
-#include "core/app_check.h"
-#include "core/binary_header.h"
+#include "binfmt/binary_header.h"
 #include "core/child_query.h"
-#include "core/d2xx_query.h"
 #include "core/probe.h"
+#include "doctor/app.h"
+#include "doctor/d2xx_query.h"
 #include "platform/digest.h"
 #include "platform/subprocess.h"
 

@@ -21,7 +21,7 @@ inline constexpr char kQueryCommand[] = "__query";
 //   load <library>     "yes" when the loader opens it with immediate binding, else "no"
 //   d2xx <library>     D2xxQueryToJson(QueryD2xxHere(library))
 //   header <library>   BinaryHeaderToJson(ReadBinaryHeader(library))
-//   app <path>         AppAnalysisToJson(AnalyzeAppHere(path)) (core/app_check.h)
+//   app <path>         AppAnalysisToJson(AnalyzeAppHere(path)) (doctor/app.h)
 inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
 inline constexpr char kQueryHeader[] = "header";

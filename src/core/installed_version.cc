@@ -1,13 +1,13 @@
 #include "installed_version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <compare>
 #include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "d2xx_query.h"
 #include "path.h"
 #include "probe.h"
 
@@ -15,6 +15,32 @@ namespace kravo {
 
 std::string BundledVersion(const DriverLayout& layout) {
   return VersionFromLinkText(layout.payload_library_name);
+}
+
+std::optional<std::vector<int>> ParseDottedVersion(std::string_view text) {
+  std::vector<int> parts;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view group = text.substr(0, dot);
+    if (group.empty() || group.size() > 4) return std::nullopt;
+    if (!std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), value);
+    if (error != std::errc() || end != group.data() + group.size()) return std::nullopt;
+    parts.push_back(value);
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool SameVersion(const std::vector<int>& a, const std::vector<int>& b) {
+  const size_t size = std::max(a.size(), b.size());
+  for (size_t i = 0; i < size; ++i) {
+    if ((i < a.size() ? a[i] : 0) != (i < b.size() ? b[i] : 0)) return false;
+  }
+  return true;
 }
 
 std::optional<std::strong_ordering> CompareVersions(std::string_view a, std::string_view b) {

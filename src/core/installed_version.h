@@ -20,6 +20,14 @@ namespace kravo {
 // ("libftd2xx.1.4.30.dylib" gives "1.4.30"). Nothing is opened or loaded.
 [[nodiscard]] std::string BundledVersion(const DriverLayout& layout);
 
+// A dotted version such as "1.04.30" as numbers; nullopt unless it is one or
+// more groups of at most 4 decimal digits separated by single dots.
+[[nodiscard]] std::optional<std::vector<int>> ParseDottedVersion(std::string_view text);
+
+// True when both name the same version part by part, missing trailing parts
+// counting as 0: "1.04.30" and "1.4.30" are the same, "1.4" and "1.4.0" too.
+[[nodiscard]] bool SameVersion(const std::vector<int>& a, const std::vector<int>& b);
+
 // How dotted version `a` compares with `b`, part by part as numbers, missing
 // trailing parts counting as 0 ("1.4.30" > "1.4.4", "1.4" == "1.4.0");
 // nullopt when either is not a dotted version (ParseDottedVersion).

@@ -21,7 +21,7 @@ namespace kravo::platform {
 
 // How this platform lists USB devices for the doctor.
 enum class UsbListing {
-  kSysfs,  // read /sys (core/usb_sysfs.h)
+  kSysfs,  // read /sys (doctor/usb_sysfs.h)
   kIoreg,  // ask ioreg (ReadIoregUsbDevices)
 };
 [[nodiscard]] UsbListing NativeUsbListing();

@@ -1,14 +1,11 @@
 #include "usb_ioreg.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <charconv>
-#include <climits>
-#include <cstring>
 #include <iterator>
-#include <memory>
+#include <utility>
+
+#include "xml_plist.h"
 
 namespace kravo::platform {
 namespace {
@@ -16,33 +13,14 @@ namespace {
 // The I/O Registry is a few levels deep; anything deeper is not ioreg's.
 constexpr int kMaxDepth = 64;
 
-bool Named(const xmlNode* node, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-// The next element sibling starting at `node` itself.
-const xmlNode* Element(const xmlNode* node) {
-  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
-  return node;
-}
-
-std::string Text(const xmlNode* node) {
-  xmlChar* content = xmlNodeGetContent(node);
-  if (content == nullptr) return std::string();
-  std::string text(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return text;
-}
-
 // The value element for `key` in the <dict> `dict`, or nullptr.
 const xmlNode* Lookup(const xmlNode* dict, const char* key) {
-  for (const xmlNode* child = Element(dict->children); child != nullptr;
-       child = Element(child->next)) {
-    if (!Named(child, "key")) continue;
-    const xmlNode* value = Element(child->next);
+  for (const xmlNode* child = NextElement(dict->children); child != nullptr;
+       child = NextElement(child->next)) {
+    if (!IsElementNamed(child, "key")) continue;
+    const xmlNode* value = NextElement(child->next);
     if (value == nullptr) return nullptr;
-    if (Text(child) == key) return value;
+    if (NodeText(child) == key) return value;
     child = value;
   }
   return nullptr;
@@ -50,8 +28,8 @@ const xmlNode* Lookup(const xmlNode* dict, const char* key) {
 
 // An <integer> value (decimal, or 0x hex as some writers use), or -1.
 int64_t Integer(const xmlNode* value) {
-  if (!Named(value, "integer")) return -1;
-  const std::string text = Text(value);
+  if (!IsElementNamed(value, "integer")) return -1;
+  const std::string text = NodeText(value);
   std::string_view digits = text;
   int base = 10;
   if (digits.starts_with("0x") || digits.starts_with("0X")) {
@@ -65,16 +43,18 @@ int64_t Integer(const xmlNode* value) {
   return number;
 }
 
-std::string String(const xmlNode* value) { return Named(value, "string") ? Text(value) : ""; }
+std::string String(const xmlNode* value) {
+  return IsElementNamed(value, "string") ? NodeText(value) : "";
+}
 
 // The dicts in the "IORegistryEntryChildren" array of `dict`.
 std::vector<const xmlNode*> Children(const xmlNode* dict) {
   std::vector<const xmlNode*> children;
   const xmlNode* array = Lookup(dict, "IORegistryEntryChildren");
-  if (!Named(array, "array")) return children;
-  for (const xmlNode* child = Element(array->children); child != nullptr;
-       child = Element(child->next)) {
-    if (Named(child, "dict")) children.push_back(child);
+  if (!IsElementNamed(array, "array")) return children;
+  for (const xmlNode* child = NextElement(array->children); child != nullptr;
+       child = NextElement(child->next)) {
+    if (IsElementNamed(child, "dict")) children.push_back(child);
   }
   return children;
 }
@@ -111,39 +91,33 @@ std::vector<IoregInterface> CollectInterfaces(const xmlNode* dict) {
   return interfaces;
 }
 
-struct DocumentDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-
 }  // namespace
 
 std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
                                                                 int64_t vendor_id,
                                                                 std::string& error) {
-  if (xml.size() > static_cast<size_t>(INT_MAX)) {
-    error = "ioreg output too large";
-    return std::nullopt;
+  const XmlPlist plist = ReadXmlPlist(xml, "ioreg.xml");
+  switch (plist.problem) {
+    case XmlPlist::Problem::kTooLarge:
+      error = "ioreg output too large";
+      return std::nullopt;
+    case XmlPlist::Problem::kNotWellFormed:
+      error = "ioreg output is not well-formed XML" +
+              (plist.parser_message ? ": " + *plist.parser_message : std::string());
+      while (!error.empty() && error.back() == '\n') error.pop_back();
+      return std::nullopt;
+    case XmlPlist::Problem::kNone:
+      break;
   }
-  const std::unique_ptr<xmlDoc, DocumentDeleter> doc(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "ioreg.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (doc == nullptr) {
-    const xmlError* last = xmlGetLastError();
-    error = std::string("ioreg output is not well-formed XML") +
-            (last != nullptr && last->message != nullptr ? std::string(": ") + last->message : "");
-    while (!error.empty() && error.back() == '\n') error.pop_back();
-    return std::nullopt;
-  }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  const xmlNode* array = Named(root, "plist") ? Element(root->children) : nullptr;
-  if (!Named(array, "array")) {
+  const xmlNode* array = plist.top;
+  if (!IsElementNamed(array, "array")) {
     error = "ioreg output is not a property list holding an array";
     return std::nullopt;
   }
   std::vector<IoregUsbDevice> devices;
-  for (const xmlNode* dict = Element(array->children); dict != nullptr;
-       dict = Element(dict->next)) {
-    if (!Named(dict, "dict")) continue;
+  for (const xmlNode* dict = NextElement(array->children); dict != nullptr;
+       dict = NextElement(dict->next)) {
+    if (!IsElementNamed(dict, "dict")) continue;
     if (Integer(Lookup(dict, "idVendor")) != vendor_id) continue;
     IoregUsbDevice device;
     device.vendor_id = vendor_id;

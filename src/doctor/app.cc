@@ -1,4 +1,4 @@
-#include "app_check.h"
+#include "app.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "path.h"
+#include "core/path.h"
+#include "core/quoting.h"
+#include "hints.h"
 #include "platform/bundle.h"
 #include "platform/plist.h"
-#include "quoting.h"
 
 namespace kravo {
 namespace {
@@ -27,14 +28,6 @@ constexpr const char kExemptEntitlements[] =
     "<true/></dict></plist>";
 constexpr const char kNoEntitlements[] = "<plist version=\"1.0\"><dict/></plist>";
 
-DoctorCheck Make(const char* id, CheckStatus status, std::string summary) {
-  DoctorCheck check;
-  check.id = id;
-  check.status = status;
-  check.summary = std::move(summary);
-  return check;
-}
-
 int Severity(CheckStatus status) {
   switch (status) {
     case CheckStatus::kFail:
@@ -47,15 +40,6 @@ int Severity(CheckStatus status) {
       break;
   }
   return 0;
-}
-
-std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (!joined.empty()) joined += separator;
-    joined += part;
-  }
-  return joined;
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace kravo {
 namespace {
@@ -27,31 +29,86 @@ constexpr uint32_t kCpuPowerPc = 18;
 constexpr uint32_t kCpuSubtypeMask = 0x00ffffff;
 constexpr uint32_t kCpuSubtypeArm64E = 2;
 
-class Reader {
+// Reads bytes in memory, which must outlive the reader.
+ReadAt MemoryReader(std::span<const uint8_t> bytes) {
+  return [bytes](uint64_t offset, std::span<uint8_t> into) {
+    if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    return true;
+  };
+}
+
+// Bounded reads of the byte range [base, base + size) of a source: bytes
+// in memory or a file read at offsets. Every read is checked against the
+// range before it is made, so nothing a file claims about its own layout
+// leads a read outside it; the Mach-O reader and the header parsers all read
+// through this.
+class Bounded {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool Has(size_t offset, size_t size) const {
-    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  Bounded(ReadAt read, uint64_t base, uint64_t size)
+      : read_(std::move(read)), base_(base), size_(size) {}
+  // Over bytes in memory, which must outlive the reader.
+  explicit Bounded(std::span<const uint8_t> bytes)
+      : Bounded(MemoryReader(bytes), 0, bytes.size()) {}
+
+  [[nodiscard]] bool Fits(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
   }
-  // Callers check Has() first.
-  uint32_t U32(size_t offset, bool big_endian) const {
+  // [offset, offset + length) as a range of its own; an empty one when it
+  // does not fit.
+  [[nodiscard]] Bounded Part(uint64_t offset, uint64_t length) const {
+    if (!Fits(offset, length)) return Bounded(read_, base_, 0);
+    return Bounded(read_, base_ + offset, length);
+  }
+  [[nodiscard]] std::optional<std::vector<uint8_t>> Bytes(uint64_t offset, uint64_t length) const {
+    if (!Fits(offset, length)) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!bytes.empty() && !read_(base_ + offset, bytes)) return std::nullopt;
+    return bytes;
+  }
+  [[nodiscard]] std::optional<uint32_t> U32(uint64_t offset, bool big_endian) const {
+    std::array<uint8_t, 4> bytes{};
+    if (!Fits(offset, bytes.size()) || !read_(base_ + offset, bytes)) return std::nullopt;
     uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      const uint32_t byte = bytes_[offset + (big_endian ? i : 3 - i)];
-      value = (value << 8) | byte;
-    }
+    for (size_t i = 0; i < bytes.size(); ++i) value = (value << 8) | bytes[big_endian ? i : 3 - i];
     return value;
   }
-  uint16_t U16(size_t offset, bool big_endian) const {
-    const uint16_t first = bytes_[offset];
-    const uint16_t second = bytes_[offset + 1];
-    return static_cast<uint16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+  [[nodiscard]] std::optional<uint16_t> U16(uint64_t offset, bool big_endian) const {
+    std::array<uint8_t, 2> bytes{};
+    if (!Fits(offset, bytes.size()) || !read_(base_ + offset, bytes)) return std::nullopt;
+    return static_cast<uint16_t>(big_endian ? (bytes[0] << 8) | bytes[1]
+                                            : (bytes[1] << 8) | bytes[0]);
   }
-  uint8_t U8(size_t offset) const { return bytes_[offset]; }
+  [[nodiscard]] std::optional<uint8_t> U8(uint64_t offset) const {
+    std::array<uint8_t, 1> byte{};
+    if (!Fits(offset, byte.size()) || !read_(base_ + offset, byte)) return std::nullopt;
+    return byte[0];
+  }
 
  private:
-  std::span<const uint8_t> bytes_;
+  ReadAt read_;
+  uint64_t base_;
+  uint64_t size_;
 };
+
+// The file at `path` opened for reading (symbolic links followed), with its
+// size; -1 with `problem` set when it cannot be opened or is no regular
+// file. O_NONBLOCK: a FIFO planted at the path must not hang the reader.
+int OpenRegularFile(const std::string& path, uint64_t& size, std::string& problem) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    problem = std::string("cannot open: ") + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    problem = kNotARegularFile;
+    return -1;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
 
 BinaryHeader Unreadable(std::string problem) {
   BinaryHeader header;
@@ -109,35 +166,39 @@ std::string ElfMachineName(uint16_t machine) {
   }
 }
 
-BinaryHeader ParseElf(const Reader& in) {
+// The parsers below read only after Fits() said the bytes are there, so a
+// value_or(0) is never taken.
+
+BinaryHeader ParseElf(const Bounded& in) {
   // e_ident (16 bytes), e_type (2), e_machine (2).
-  if (!in.Has(0, 20)) return Unreadable("truncated ELF header");
-  const uint8_t elf_class = in.U8(4);
-  const uint8_t data = in.U8(5);
+  if (!in.Fits(0, 20)) return Unreadable("truncated ELF header");
+  const uint8_t elf_class = in.U8(4).value_or(0);
+  const uint8_t data = in.U8(5).value_or(0);
   if (elf_class != 1 && elf_class != 2) return Unreadable("ELF header with an unknown class");
   if (data != 1 && data != 2) return Unreadable("ELF header with an unknown byte order");
   BinaryHeader header;
   header.format = Format::kElf;
   header.bits = elf_class == 1 ? 32 : 64;
-  header.architectures.push_back(ElfMachineName(in.U16(18, data == 2)));
+  header.architectures.push_back(ElfMachineName(in.U16(18, data == 2).value_or(0)));
   return header;
 }
 
-BinaryHeader ParseThinMachO(const Reader& in, bool big_endian, int bits) {
+BinaryHeader ParseThinMachO(const Bounded& in, bool big_endian, int bits) {
   // magic, cputype, cpusubtype.
-  if (!in.Has(0, 12)) return Unreadable("truncated Mach-O header");
+  if (!in.Fits(0, 12)) return Unreadable("truncated Mach-O header");
   BinaryHeader header;
   header.format = Format::kMachO;
   header.bits = bits;
-  header.architectures.push_back(MachOCpuName(in.U32(4, big_endian), in.U32(8, big_endian)));
+  header.architectures.push_back(
+      MachOCpuName(in.U32(4, big_endian).value_or(0), in.U32(8, big_endian).value_or(0)));
   return header;
 }
 
-BinaryHeader ParseUniversal(const Reader& in, bool wide) {
+BinaryHeader ParseUniversal(const Bounded& in, bool wide) {
   // fat_header: magic, nfat_arch; then fat_arch (20 bytes) or fat_arch_64
   // (32 bytes) entries, all big-endian, cputype and cpusubtype first.
-  if (!in.Has(0, 8)) return Unreadable("truncated universal header");
-  const uint32_t count = in.U32(4, true);
+  if (!in.Fits(0, 8)) return Unreadable("truncated universal header");
+  const uint32_t count = in.U32(4, true).value_or(0);
   if (count == 0 || count > kMaxSlices) {
     return Unreadable("universal header with " + std::to_string(count) + " slices");
   }
@@ -146,8 +207,9 @@ BinaryHeader ParseUniversal(const Reader& in, bool wide) {
   header.format = Format::kUniversal;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t offset = 8 + i * entry_size;
-    if (!in.Has(offset, entry_size)) return Unreadable("truncated universal header");
-    header.architectures.push_back(MachOCpuName(in.U32(offset, true), in.U32(offset + 4, true)));
+    if (!in.Fits(offset, entry_size)) return Unreadable("truncated universal header");
+    header.architectures.push_back(
+        MachOCpuName(in.U32(offset, true).value_or(0), in.U32(offset + 4, true).value_or(0)));
   }
   return header;
 }
@@ -155,12 +217,12 @@ BinaryHeader ParseUniversal(const Reader& in, bool wide) {
 }  // namespace
 
 BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes) {
-  const Reader in(bytes);
-  if (!in.Has(0, 4)) return Unreadable("too short for any header");
+  const Bounded in(bytes);
+  if (!in.Fits(0, 4)) return Unreadable("too short for any header");
   if (in.U8(0) == 0x7f && in.U8(1) == 'E' && in.U8(2) == 'L' && in.U8(3) == 'F') {
     return ParseElf(in);
   }
-  switch (in.U32(0, true)) {
+  switch (in.U32(0, true).value_or(0)) {
     case 0xcafebabe:
       return ParseUniversal(in, false);
     case 0xcafebabf:
@@ -179,14 +241,10 @@ BinaryHeader ParseBinaryHeader(std::span<const uint8_t> bytes) {
 }
 
 BinaryHeader ReadBinaryHeader(const std::string& path) {
-  // O_NONBLOCK: a FIFO planted at the path must not hang the reader.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Unreadable(std::string("cannot open: ") + std::strerror(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Unreadable("not a regular file");
-  }
+  uint64_t size = 0;
+  std::string problem;
+  const int fd = OpenRegularFile(path, size, problem);
+  if (fd < 0) return Unreadable(problem);
   uint8_t buffer[kBinaryHeaderBytes];
   size_t filled = 0;
   while (filled < sizeof buffer) {
@@ -268,28 +326,6 @@ constexpr uint32_t kSlotEntitlements = 5;
 constexpr uint32_t kSlotAlternateFirst = 0x1000;
 constexpr uint32_t kSlotAlternateEnd = 0x1005;
 
-// Reads through a ReadAt confined to one window [base, base + size) of the
-// file; every read is checked against the window first.
-class Window {
- public:
-  Window(const ReadAt& read, uint64_t base, uint64_t size)
-      : read_(read), base_(base), size_(size) {}
-  bool Fits(uint64_t offset, uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-  std::optional<std::vector<uint8_t>> Bytes(uint64_t offset, uint64_t length) const {
-    if (!Fits(offset, length)) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (!read_(base_ + offset, bytes)) return std::nullopt;
-    return bytes;
-  }
-
- private:
-  const ReadAt& read_;
-  uint64_t base_;
-  uint64_t size_;
-};
-
 // The NUL-terminated string at `offset` inside a load command of `bytes`.
 std::optional<std::string> CommandString(std::span<const uint8_t> bytes, size_t command,
                                          size_t command_size, uint32_t offset) {
@@ -300,59 +336,57 @@ std::optional<std::string> CommandString(std::span<const uint8_t> bytes, size_t 
 }
 
 // Reads the code signature at [offset, offset + size) of the slice.
-void ReadSignature(const Window& slice, uint64_t offset, uint64_t size, MachOSlice& out) {
-  const ReadAt read = [&slice, offset](uint64_t at, std::span<uint8_t> into) {
-    const auto bytes = slice.Bytes(offset + at, into.size());
-    if (!bytes) return false;
-    std::copy(bytes->begin(), bytes->end(), into.begin());
-    return true;
-  };
-  const Window blob(read, 0, slice.Fits(offset, size) ? size : 0);
+void ReadSignature(const Bounded& slice, uint64_t offset, uint64_t size, MachOSlice& out) {
+  const Bounded blob = slice.Part(offset, size);
   const auto head = blob.Bytes(0, 12);
   if (!head) {
     out.problem = "code signature outside the slice";
     return;
   }
-  const Reader header(*head);
+  const Bounded header(*head);
   if (header.U32(0, true) != kSuperBlobMagic) {
     out.problem = "code signature is not a superblob";
     return;
   }
-  const uint32_t count = header.U32(8, true);
+  const uint32_t count = header.U32(8, true).value_or(0);
   if (count > kMaxSignatureBlobs) {
     out.problem = "code signature with " + std::to_string(count) + " blobs";
     return;
   }
+  // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
   const auto index_bytes = blob.Bytes(12, uint64_t{count} * 8);
   if (!index_bytes) {
     out.problem = "truncated code signature index";
     return;
   }
-  const Reader index(*index_bytes);
+  const Bounded index(*index_bytes);
+  // Every entry lies inside `index_bytes`.
+  const auto word = [&index](uint64_t position) { return index.U32(position, true).value_or(0); };
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t type = index.U32(size_t{i} * 8, true);
-    const uint32_t at = index.U32(size_t{i} * 8 + 4, true);
+    const uint32_t type = word(uint64_t{i} * 8);
+    const uint32_t at = word(uint64_t{i} * 8 + 4);
     const bool directory =
         type == kSlotCodeDirectory || (type >= kSlotAlternateFirst && type < kSlotAlternateEnd);
     if (directory) {
       // magic, length, version, flags
       const auto bytes = blob.Bytes(at, 16);
-      if (!bytes || Reader(*bytes).U32(0, true) != kCodeDirectoryMagic) {
+      if (!bytes || Bounded(*bytes).U32(0, true) != kCodeDirectoryMagic) {
         out.problem = "code directory in slot " + std::to_string(type) + " unreadable";
         continue;
       }
-      out.code_flags = out.code_flags.value_or(0) | Reader(*bytes).U32(12, true);
+      out.code_flags = out.code_flags.value_or(0) | Bounded(*bytes).U32(12, true).value_or(0);
     } else if (type == kSlotEntitlements) {
       const auto bytes = blob.Bytes(at, 8);
-      if (!bytes || Reader(*bytes).U32(0, true) != kEntitlementsMagic) {
+      if (!bytes || Bounded(*bytes).U32(0, true) != kEntitlementsMagic) {
         out.problem = "entitlements blob unreadable";
         continue;
       }
-      const uint32_t length = Reader(*bytes).U32(4, true);
+      const uint32_t length = Bounded(*bytes).U32(4, true).value_or(0);
       if (length < 8 || length - 8 > kMaxEntitlementsBytes) {
         out.problem = "entitlements blob of " + std::to_string(length) + " bytes";
         continue;
       }
+      // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
       const auto xml = blob.Bytes(uint64_t{at} + 8, length - 8);
       if (!xml) {
         out.problem = "truncated entitlements blob";
@@ -364,14 +398,14 @@ void ReadSignature(const Window& slice, uint64_t offset, uint64_t size, MachOSli
 }
 
 // One thin Mach-O image at the start of `slice`.
-void ReadSlice(const Window& slice, MachOSlice& out) {
+void ReadSlice(const Bounded& slice, MachOSlice& out) {
   const auto head = slice.Bytes(0, 28);
   if (!head) {
     out.problem = "truncated Mach-O header";
     return;
   }
-  const Reader header(*head);
-  const uint32_t magic = header.U32(0, true);
+  const Bounded header(*head);
+  const uint32_t magic = header.U32(0, true).value_or(0);
   bool big_endian = false;
   size_t header_size = 0;
   switch (magic) {
@@ -394,10 +428,11 @@ void ReadSlice(const Window& slice, MachOSlice& out) {
       return;
   }
   if (out.architecture.empty()) {
-    out.architecture = MachOCpuName(header.U32(4, big_endian), header.U32(8, big_endian));
+    out.architecture =
+        MachOCpuName(header.U32(4, big_endian).value_or(0), header.U32(8, big_endian).value_or(0));
   }
-  const uint32_t ncmds = header.U32(16, big_endian);
-  const uint32_t sizeofcmds = header.U32(20, big_endian);
+  const uint32_t ncmds = header.U32(16, big_endian).value_or(0);
+  const uint32_t sizeofcmds = header.U32(20, big_endian).value_or(0);
   if (sizeofcmds > kMaxLoadCommandBytes) {
     out.problem = "load commands of " + std::to_string(sizeofcmds) + " bytes";
     return;
@@ -408,17 +443,17 @@ void ReadSlice(const Window& slice, MachOSlice& out) {
     return;
   }
   const std::span<const uint8_t> bytes(*commands);
-  const Reader in(bytes);
+  const Bounded in(bytes);
   size_t at = 0;
   std::optional<std::pair<uint32_t, uint32_t>> signature;  // dataoff, datasize
   for (uint32_t i = 0; i < ncmds; ++i) {
-    if (!in.Has(at, 8)) {
+    if (!in.Fits(at, 8)) {
       out.problem = "load command " + std::to_string(i) + " outside the load commands";
       break;
     }
-    const uint32_t cmd = in.U32(at, big_endian);
-    const uint32_t size = in.U32(at + 4, big_endian);
-    if (size < 8 || !in.Has(at, size)) {
+    const uint32_t cmd = in.U32(at, big_endian).value_or(0);
+    const uint32_t size = in.U32(at + 4, big_endian).value_or(0);
+    if (size < 8 || !in.Fits(at, size)) {
       out.problem = "load command " + std::to_string(i) + " with a bad size";
       break;
     }
@@ -471,13 +506,14 @@ void ReadSlice(const Window& slice, MachOSlice& out) {
 
 MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
   MachOImage image;
-  const Window file(read, 0, file_size);
+  const Bounded file(read, 0, file_size);
   const auto head = file.Bytes(0, 8);
   if (!head) {
     image.problem = kTooShortForMachO;
     return image;
   }
-  const uint32_t magic = Reader(*head).U32(0, true);
+  const Bounded header(*head);
+  const uint32_t magic = header.U32(0, true).value_or(0);
   if (magic != 0xcafebabe && magic != 0xcafebabf) {
     if (magic != 0xfeedface && magic != 0xfeedfacf && magic != 0xcefaedfe && magic != 0xcffaedfe) {
       image.problem = kNotMachO;
@@ -495,7 +531,7 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
     return image;
   }
   const bool wide = magic == 0xcafebabf;
-  const uint32_t count = Reader(*head).U32(4, true);
+  const uint32_t count = header.U32(4, true).value_or(0);
   if (count == 0 || count > kMaxSlices) {
     image.problem = "universal header with " + std::to_string(count) + " slices";
     return image;
@@ -508,22 +544,24 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
     return image;
   }
   image.universal = true;
-  const Reader in(*entries);
+  const Bounded in(*entries);
+  // Every entry lies inside `entries`.
+  const auto word = [&in](uint64_t offset) { return in.U32(offset, true).value_or(0); };
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t entry = i * entry_size;
+    const uint64_t entry = uint64_t{i} * entry_size;
     MachOSlice slice;
-    slice.architecture = MachOCpuName(in.U32(entry, true), in.U32(entry + 4, true));
+    slice.architecture = MachOCpuName(word(entry), word(entry + 4));
     if (wide) {
-      slice.offset = (uint64_t{in.U32(entry + 8, true)} << 32) | in.U32(entry + 12, true);
-      slice.size = (uint64_t{in.U32(entry + 16, true)} << 32) | in.U32(entry + 20, true);
+      slice.offset = (uint64_t{word(entry + 8)} << 32) | word(entry + 12);
+      slice.size = (uint64_t{word(entry + 16)} << 32) | word(entry + 20);
     } else {
-      slice.offset = in.U32(entry + 8, true);
-      slice.size = in.U32(entry + 12, true);
+      slice.offset = word(entry + 8);
+      slice.size = word(entry + 12);
     }
     if (!file.Fits(slice.offset, slice.size)) {
       slice.problem = "slice outside the file";
     } else {
-      ReadSlice(Window(read, slice.offset, slice.size), slice);
+      ReadSlice(file.Part(slice.offset, slice.size), slice);
     }
     image.slices.push_back(std::move(slice));
   }
@@ -531,28 +569,14 @@ MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size) {
 }
 
 MachOImage ParseMachOImage(std::span<const uint8_t> bytes) {
-  return ReadMachOImage(
-      [bytes](uint64_t offset, std::span<uint8_t> into) {
-        if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return true;
-      },
-      bytes.size());
+  return ReadMachOImage(MemoryReader(bytes), bytes.size());
 }
 
 MachOImage ReadMachOImageFile(const std::string& path) {
   MachOImage image;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    image.problem = std::string("cannot open: ") + std::strerror(errno);
-    return image;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    image.problem = kNotARegularFile;
-    return image;
-  }
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, size, image.problem);
+  if (fd < 0) return image;
   image = ReadMachOImage(
       [fd](uint64_t offset, std::span<uint8_t> into) {
         size_t filled = 0;
@@ -565,7 +589,7 @@ MachOImage ReadMachOImageFile(const std::string& path) {
         }
         return true;
       },
-      static_cast<uint64_t>(st.st_size));
+      size);
   close(fd);
   return image;
 }

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "library_owner.h"
+#include "core/library_owner.h"
 
 namespace kravo {
 namespace {
@@ -211,32 +210,6 @@ std::optional<std::array<int, 3>> DecodeLibraryVersion(uint32_t number) {
 
 std::string VersionString(const std::array<int, 3>& parts) {
   return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
-}
-
-std::optional<std::vector<int>> ParseDottedVersion(std::string_view text) {
-  std::vector<int> parts;
-  for (;;) {
-    const size_t dot = text.find('.');
-    const std::string_view group = text.substr(0, dot);
-    if (group.empty() || group.size() > 4) return std::nullopt;
-    if (!std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    int value = 0;
-    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), value);
-    if (error != std::errc() || end != group.data() + group.size()) return std::nullopt;
-    parts.push_back(value);
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
-  }
-}
-
-bool SameVersion(const std::vector<int>& a, const std::vector<int>& b) {
-  const size_t size = std::max(a.size(), b.size());
-  for (size_t i = 0; i < size; ++i) {
-    if ((i < a.size() ? a[i] : 0) != (i < b.size() ? b[i] : 0)) return false;
-  }
-  return true;
 }
 
 std::string D2xxDeviceTypeName(uint32_t type) {

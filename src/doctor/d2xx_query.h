@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child_query.h"
+#include "core/child_query.h"
 
 namespace kravo {
 
@@ -73,14 +73,6 @@ struct D2xxQuery {
 
 // "1.4.30" for {1, 4, 30}.
 [[nodiscard]] std::string VersionString(const std::array<int, 3>& parts);
-
-// A dotted version such as "1.04.30" as numbers; nullopt unless it is one or
-// more groups of at most 4 decimal digits separated by single dots.
-[[nodiscard]] std::optional<std::vector<int>> ParseDottedVersion(std::string_view text);
-
-// True when both name the same version part by part, missing trailing parts
-// counting as 0: "1.04.30" and "1.4.30" are the same, "1.4" and "1.4.0" too.
-[[nodiscard]] bool SameVersion(const std::vector<int>& a, const std::vector<int>& b);
 
 // The D2XX device type's name ("232R", "2232H", "X_SERIES"), or
 // "unknown (<number>)".

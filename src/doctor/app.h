@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "binary_header.h"
-#include "child_query.h"
-#include "doctor.h"
-#include "driver_layout.h"
+#include "binfmt/binary_header.h"
+#include "check.h"
+#include "core/child_query.h"
+#include "core/driver_layout.h"
 
 namespace kravo {
 

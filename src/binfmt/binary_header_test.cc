@@ -1,4 +1,4 @@
-#include "core/binary_header.h"
+#include "binfmt/binary_header.h"
 
 #include <gtest/gtest.h>
 

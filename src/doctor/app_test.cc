@@ -1,4 +1,4 @@
-#include "core/app_check.h"
+#include "doctor/app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

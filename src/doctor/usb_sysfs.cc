@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "path.h"
+#include "core/path.h"
 #include "platform/directory.h"
 #include "platform/links.h"
 #include "platform/unprivileged.h"

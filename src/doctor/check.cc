@@ -1,0 +1,62 @@
+#include "check.h"
+
+#include <algorithm>
+
+#include "hints.h"
+
+namespace kravo {
+namespace {
+
+size_t Count(const std::vector<DoctorCheck>& checks, CheckStatus status) {
+  return static_cast<size_t>(
+      std::count_if(checks.begin(), checks.end(),
+                    [status](const DoctorCheck& check) { return check.status == status; }));
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+DoctorCheck Make(std::string id, CheckStatus status, std::string summary) {
+  DoctorCheck check;
+  check.id = std::move(id);
+  check.status = status;
+  check.summary = std::move(summary);
+  return check;
+}
+
+const char* CheckStatusName(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::kOk:
+      return "ok";
+    case CheckStatus::kWarn:
+      return "warn";
+    case CheckStatus::kFail:
+      return "fail";
+    case CheckStatus::kSkip:
+      break;
+  }
+  return "skip";
+}
+
+std::optional<std::string> HintText(const DoctorCheck& check) {
+  if (check.hint.empty()) return std::nullopt;
+  return Join(check.hint, "\n");
+}
+
+std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
+  const size_t failed = Count(checks, CheckStatus::kFail);
+  const size_t warned = Count(checks, CheckStatus::kWarn);
+  if (failed > 0) return "D2XX will not work: " + Plural(failed, "problem", "problems");
+  if (warned > 0) return "D2XX may work: " + Plural(warned, "warning", "warnings");
+  return "D2XX should work";
+}
+
+bool DoctorPassed(const std::vector<DoctorCheck>& checks) {
+  return std::none_of(checks.begin(), checks.end(),
+                      [](const DoctorCheck& check) { return check.status == CheckStatus::kFail; });
+}
+
+}  // namespace kravo

@@ -1,0 +1,63 @@
+// The doctor's checks of the installed files: files, link, permissions and
+// other-copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "core/child_query.h"
+#include "core/driver_layout.h"
+#include "core/installed_version.h"
+
+namespace kravo {
+
+// SHA-256 digests (lower-case hex) of the headers the build bundles; "" when
+// unknown.
+struct PayloadDigests {
+  std::string header;
+  std::string types_header;
+};
+
+// `program` is this program's path for the hints that run it.
+// files: the installed state as CheckInstalledDrivers judged it (`installed`):
+// fails for nothing installed, a file missing or a directory at its name, a
+// directory that cannot be read, and the bundled version not intact; each
+// with the fix that works (a directory at a file's name must be removed
+// before the install can put the file there).
+[[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
+                                     const std::string& program);
+// link: skipped when the library is missing; fails for a missing or
+// dangling link (programs that link by its name fail); a newer version is
+// kept, and the way back is only shown as a comment.
+[[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installed,
+                                    const std::string& program);
+// permissions: fails where the install would refuse: a prefix that is not a
+// real directory only root can change, or lib or include that exist and are
+// not real directories; fails for an installed file that is a link or
+// anything but a regular file (judged with lstat: what a link names is never
+// looked at, so its owner and mode stay untold), or that others cannot read;
+// warns for lib or include that users other than root can change. A hint
+// never widens a mode or changes anything through a name another user may
+// control: what the install repairs gets `program` install --force. A
+// problem that `installed` already names (files reports it) is left out.
+[[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
+                                           const InstalledCheck* installed = nullptr);
+// other-copies: every libftd2xx* file in `dirs` but the installed library
+// and its link, with the version its name gives and its architectures; and
+// whether the installed headers are the bundled ones by SHA-256. `homebrew`
+// adds that brew doctor's warning about the installed files is expected. As
+// root the copies' headers and the installed headers are read only in
+// `runner`'s child (ReadLibraryHeader, FileSha256).
+// The file the library link names is never another copy, and an older
+// version's file beside it in library_dir ("libftd2xx.1.4.24.dylib") is
+// listed as left by an upgrade, harmless (ok). With `installed`, the
+// headers' digests are only reported, not warned about: files judges the
+// bundled version's, and another version's headers are its own.
+[[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
+                                           const std::vector<std::string>& dirs,
+                                           const PayloadDigests& digests, bool homebrew,
+                                           const std::string& program, const QueryRunner& runner,
+                                           const InstalledCheck* installed = nullptr);
+
+}  // namespace kravo

@@ -1,0 +1,383 @@
+#include "installed_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "doctor_test_util.h"
+#include "platform/digest.h"
+#include "support/test_support.h"
+
+namespace kravo {
+namespace {
+
+using doctor_test_util::Contains;
+using doctor_test_util::kProgram;
+using doctor_test_util::kQuotedProgram;
+using doctor_test_util::ThinMachO;
+using doctor_test_util::UniversalX86Arm;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+// ---- link ------------------------------------------------------------------
+
+TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
+  const struct {
+    const char* name;
+    std::function<void(const DriverLayout&)> make;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint;  // the whole hint, <program> for the quoted program; "" for none
+  } cases[] = {
+      {"absolute link to the versioned library",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink(l.versioned_library, l.library_link);
+       },
+       CheckStatus::kOk, "libftd2xx.dylib -> ", ""},
+      {"relative link",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink("libftd2xx.1.4.30.dylib", l.library_link);
+       },
+       CheckStatus::kOk, "-> libftd2xx.1.4.30.dylib", ""},
+      // Programs that link by the unversioned name fail.
+      {"link missing, library present",
+       [](const DriverLayout& l) { WriteFile(l.versioned_library, "lib"); }, CheckStatus::kFail,
+       "libftd2xx.dylib missing: programs that link by that name fail",
+       "<program> install --force"},
+      // One cause, one problem: files reports the missing library.
+      {"nothing at all", [](const DriverLayout&) {}, CheckStatus::kSkip,
+       "not judged: the library is missing", ""},
+      {"dangling link to the versioned name",
+       [](const DriverLayout& l) {
+         MakeDirs(l.library_dir);
+         MakeSymlink(l.versioned_library, l.library_link);
+       },
+       CheckStatus::kSkip, "not judged: the library is missing", ""},
+      {"dangling link beside the library",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
+       },
+       CheckStatus::kFail, "names nothing that loads", "<program> install --force"},
+      {"link to an older library",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
+         MakeSymlink("libftd2xx.1.4.24.dylib", l.library_link);
+       },
+       CheckStatus::kWarn, "links libftd2xx.1.4.24.dylib, not libftd2xx.1.4.30.dylib",
+       "<program> install --force"},
+      // Never a downgrade: the way back is only shown.
+      {"link to a newer library",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
+       },
+       CheckStatus::kOk,
+       "libftd2xx.dylib -> libftd2xx.1.4.31.dylib: 1.4.31, newer than the bundled 1.4.30, is "
+       "kept",
+       "# 1.4.31 is newer than the bundled 1.4.30 and is kept; to go back to 1.4.30 on "
+       "purpose:\n# <program> install --force"},
+      {"link pointing elsewhere",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
+         MakeSymlink("../elsewhere/libftd2xx.1.4.30.dylib", l.library_link);
+       },
+       CheckStatus::kWarn, "points outside", "<program> install --force"},
+      {"other versions beside a good link (other-copies reports them)",
+       [](const DriverLayout& l) {
+         WriteFile(l.versioned_library, "lib");
+         MakeSymlink(l.versioned_library, l.library_link);
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", "old");
+       },
+       CheckStatus::kOk, "libftd2xx.dylib -> ", ""},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    c.make(layout);
+    const DoctorCheck check = CheckLink(
+        layout, CheckInstalledDrivers(layout, test_support::ReachableQueryRunner()), kProgram);
+    EXPECT_EQ(check.id, "link");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    std::string hint = c.hint;
+    if (const size_t at = hint.find("<program>"); at != std::string::npos) {
+      hint.replace(at, 9, kQuotedProgram);
+    }
+    EXPECT_EQ(HintText(check).value_or(""), hint) << c.name;
+  }
+}
+
+// ---- other-copies ------------------------------------------------------------
+
+std::string Sha256Of(const std::string& text) { return platform::Sha256Hex(text); }
+
+// As root other-copies reads the copies and the headers only in the
+// unprivileged child, which must be able to reach them.
+void LetNobodyRead(const TempDir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
+QueryRunner Reachable() { return test_support::ReachableQueryRunner(); }
+
+TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
+  const std::string thin_arm = ThinMachO(0x0100000c);
+  const PayloadDigests bundled = {Sha256Of("ftd2xx.h\n"), Sha256Of("WinTypes.h\n")};
+  const struct {
+    const char* name;
+    std::function<void(const DriverLayout&, const std::string& root)> make;
+    PayloadDigests digests;
+    bool homebrew;
+    CheckStatus status;
+    const char* summary;  // the whole summary, with <root> for the tree
+    const char* hint;     // the whole hint; "" for none
+  } cases[] = {
+      {"only the installed files", [](const DriverLayout&, const std::string&) {}, bundled, false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; the headers are the "
+       "bundled ones",
+       ""},
+      {"digests unknown",
+       [](const DriverLayout&, const std::string&) {},
+       {},
+       false,
+       CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib",
+       ""},
+      // One header matched and the other could not be read: each is named.
+      {"a header that cannot be read",
+       [](const DriverLayout& l, const std::string&) {
+         std::filesystem::remove(l.types_header);
+         ASSERT_EQ(mkfifo(l.types_header.c_str(), 0644), 0);
+       },
+       bundled, false, CheckStatus::kOk,
+       "no other libftd2xx in <root>/usr/local/lib, <root>/opt/homebrew/lib; "
+       "<root>/usr/local/include/ftd2xx.h is the bundled one; "
+       "<root>/usr/local/include/WinTypes.h could not be checked",
+       ""},
+      {"old versions beside, a Homebrew copy and a link",
+       [&](const DriverLayout& l, const std::string& root) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.24.dylib", UniversalX86Arm());
+         WriteFile(l.library_dir + "/libftd2xx.a", "!<arch>\n");
+         WriteFile(l.library_dir + "/.libftd2xx.1.4.30.dylib.kravo-new", "partial");
+         WriteFile(root + "/opt/homebrew/lib/libftd2xx.so.1.4.27", thin_arm);
+         MakeSymlink("libftd2xx.so.1.4.27", root + "/opt/homebrew/lib/libftd2xx.dylib");
+       },
+       bundled, true, CheckStatus::kWarn,
+       // An older versioned file beside the installed one was left by an
+       // upgrade: harmless, and kept for programs that link that name.
+       "other D2XX libraries: <root>/usr/local/lib/libftd2xx.a, "
+       "<root>/opt/homebrew/lib/libftd2xx.dylib (arm64, -> libftd2xx.so.1.4.27), "
+       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); left by an upgrade, "
+       "harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + arm64)",
+       "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
+       "one only when no program needs it\n"
+       "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
+       "<root>/usr/local/lib/libftd2xx.1.4.30.dylib: that is expected; do not delete them"},
+      {"a header out of step",
+       [](const DriverLayout& l, const std::string&) { WriteFile(l.types_header, "older\n"); },
+       bundled, false, CheckStatus::kWarn,
+       "not the bundled headers: <root>/usr/local/include/WinTypes.h", "<program> install --force"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    LetNobodyRead(dir);
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    WriteFile(layout.header, "ftd2xx.h\n");
+    WriteFile(layout.types_header, "WinTypes.h\n");
+    MakeDirs(dir / "opt/homebrew/lib");
+    c.make(layout, dir.path());
+    // The same directory twice, and one that does not exist, count once
+    // and not at all.
+    const std::vector<std::string> dirs = {layout.library_dir, dir / "opt/homebrew/lib",
+                                           dir / "usr/local/lib/../lib", dir / "opt/local/lib"};
+    const DoctorCheck check =
+        CheckOtherCopies(layout, dirs, c.digests, c.homebrew, kProgram, Reachable());
+    const auto fill = [&](std::string text) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"<root>", dir.path()},
+                                     {"<program>", kQuotedProgram}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+          text.replace(at, from.size(), to);
+          at += to.size();
+        }
+      }
+      return text;
+    };
+    EXPECT_EQ(check.id, "other-copies");
+    EXPECT_EQ(check.status, c.status) << c.name;
+    EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
+    EXPECT_EQ(HintText(check).value_or(""), fill(c.hint)) << c.name;
+  }
+}
+
+TEST(DoctorOtherCopiesTest, DetailsNameVersionsArchitecturesAndDigests) {
+  const TempDir dir;
+  LetNobodyRead(dir);
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.header, "changed\n");
+  WriteFile(layout.library_dir + "/libftd2xx.1.4.24.dylib", ThinMachO(0x01000007));
+  const DoctorCheck check = CheckOtherCopies(
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, Reachable());
+  const auto& copy = check.details["copies"][0];
+  EXPECT_EQ(copy["path"], layout.library_dir + "/libftd2xx.1.4.24.dylib");
+  EXPECT_EQ(copy["kind"], "file");
+  EXPECT_EQ(copy["version"], "1.4.24");
+  EXPECT_EQ(copy["format"], "Mach-O");
+  EXPECT_EQ(copy["architectures"], std::vector<std::string>{"x86_64"});
+  const auto& header = check.details["headers"][0];
+  EXPECT_EQ(header["sha256"], Sha256Of("changed\n"));
+  EXPECT_EQ(header["expected"], Sha256Of("ftd2xx.h\n"));
+  EXPECT_EQ(header["bundled"], false);
+  // Missing, with nothing to compare against.
+  EXPECT_EQ(check.details["headers"][1]["sha256"], nullptr);
+  EXPECT_EQ(check.details["headers"][1]["bundled"], nullptr);
+}
+
+TEST(DoctorOtherCopiesTest, AFifoInPlaceOfALibraryOrAHeaderIsNeverWaitedOn) {
+  const TempDir dir;
+  LetNobodyRead(dir);
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  MakeDirs(layout.library_dir);
+  MakeDirs(layout.include_dir);
+  ASSERT_EQ(mkfifo((layout.library_dir + "/libftd2xx.1.4.24.dylib").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(layout.header.c_str(), 0644), 0);
+  // Opening either for reading without O_NONBLOCK would wait for a writer.
+  const DoctorCheck check = CheckOtherCopies(
+      layout, {layout.library_dir}, {Sha256Of("ftd2xx.h\n"), ""}, false, kProgram, Reachable());
+  EXPECT_EQ(check.details["copies"][0]["format"], "unreadable");
+  EXPECT_EQ(check.details["headers"][0]["sha256"], nullptr);
+}
+
+// ---- permissions -----------------------------------------------------------
+
+class DoctorPermissionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why_not = test_support::EnterPrivateUsrLocal();
+    if (!why_not.empty()) GTEST_SKIP() << "private /usr/local unavailable: " << why_not;
+  }
+};
+
+TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
+  const DriverLayout& layout = FixedDriverLayout();
+  const uid_t nobody = 65534;
+  const std::string force_install = kQuotedProgram + " install --force";
+  const char* kForceInstall = force_install.c_str();
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint_part;
+  } cases[] = {
+      {"root's own directories", [] {}, CheckStatus::kOk, "only root can change", ""},
+      {"library directory owned by another user",
+       [&] { ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0); }, CheckStatus::kWarn,
+       "/usr/local/lib (owner nobody, group root, mode 0755)",
+       "sudo chown root '/usr/local/lib' && sudo chmod go-w '/usr/local/lib'"},
+      {"header directory writable by its group",
+       [&] {
+         ASSERT_EQ(chown(layout.include_dir.c_str(), 0, nobody), 0);
+         ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
+       },
+       CheckStatus::kWarn, "/usr/local/include (owner root, group nogroup, mode 0775)",
+       "sudo chmod go-w '/usr/local/include'"},
+      {"world-writable directory owned by root",
+       [&] { ASSERT_EQ(chmod(layout.library_dir.c_str(), 01777), 0); }, CheckStatus::kWarn,
+       "mode 1777", ""},
+      // The install puts fresh copies in place; no hint widens a mode.
+      {"installed file only its owner can read",
+       [&] { ASSERT_EQ(chmod(layout.header.c_str(), 0600), 0); }, CheckStatus::kFail,
+       "not readable by other users: /usr/local/include/ftd2xx.h", kForceInstall},
+      // In a directory its user owns, a link to a root-only file: judged by
+      // what is at the name, never by what it names.
+      {"installed file that is a link to a root-only file",
+       [&] {
+         WriteFile(layout.prefix_dir + "/secret", "root's");
+         ASSERT_EQ(chmod((layout.prefix_dir + "/secret").c_str(), 0600), 0);
+         std::filesystem::remove(layout.versioned_library);
+         MakeSymlink(layout.prefix_dir + "/secret", layout.versioned_library);
+         ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0);
+       },
+       CheckStatus::kFail,
+       "/usr/local/lib/libftd2xx.1.4.30.dylib is a link, not the installed file", kForceInstall},
+      {"header that is a link to a readable file",
+       [&] {
+         std::filesystem::remove(layout.types_header);
+         MakeSymlink("ftd2xx.h", layout.types_header);
+       },
+       CheckStatus::kFail, "/usr/local/include/WinTypes.h is a link, not the installed file",
+       kForceInstall},
+      // Where the install refuses, the doctor fails.
+      {"prefix owned by another user",
+       [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kFail,
+       "the install refuses: /usr/local is not a directory only root can change (owner nobody, "
+       "group root, mode 0755)",
+       "sudo chown root '/usr/local' && sudo chmod go-w '/usr/local'"},
+      {"prefix writable by root's own group",
+       [&] { ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0775), 0); }, CheckStatus::kFail,
+       "(owner root, group root, mode 0775)", "sudo chmod go-w '/usr/local'"},
+      {"library directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.library_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink(layout.prefix_dir + "/elsewhere", layout.library_dir);
+       },
+       CheckStatus::kFail,
+       "the install refuses: /usr/local/lib is a link (to /usr/local/elsewhere), not a real "
+       "directory",
+       ""},
+      // Where others can change /usr/local, nothing is removed through it.
+      {"library directory that is a link, in a prefix others can write",
+       [&] {
+         std::filesystem::rename(layout.library_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink(layout.prefix_dir + "/elsewhere", layout.library_dir);
+         ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0777), 0);
+       },
+       CheckStatus::kFail, "/usr/local/lib is a link (to /usr/local/elsewhere)",
+       "# the install writes only into a real directory: move /usr/local/lib aside first"},
+      {"header directory that is a link",
+       [&] {
+         std::filesystem::rename(layout.include_dir, layout.prefix_dir + "/elsewhere");
+         MakeSymlink("elsewhere", layout.include_dir);
+       },
+       CheckStatus::kFail, "/usr/local/include is a link (to elsewhere), not a real directory", ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+      std::filesystem::remove_all(*dir);  // a link goes, not what it names
+    }
+    std::filesystem::remove_all(layout.prefix_dir + "/elsewhere");
+    ASSERT_EQ(chown(layout.prefix_dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
+    WriteFile(layout.versioned_library, "lib");
+    WriteFile(layout.header, "h");
+    WriteFile(layout.types_header, "h");
+    chmod(layout.library_dir.c_str(), 0755);
+    chmod(layout.include_dir.c_str(), 0755);
+    c.make();
+    const DoctorCheck check = CheckPermissions(layout, kProgram);
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    const std::string hint = HintText(check).value_or("");
+    EXPECT_TRUE(Contains(hint, c.hint_part)) << c.name << ": " << hint;
+    // No hint widens a mode or removes anything.
+    for (const char* never : {"chmod a+", "chmod +", "chmod o+", "chmod g+", "xattr -d", "rm -"}) {
+      EXPECT_FALSE(Contains(hint, never)) << c.name << ": " << hint;
+    }
+    // What a link names is never described: not its owner, not its mode.
+    for (const auto& file : check.details["files"]) {
+      if (file["kind"] != "link") continue;
+      EXPECT_FALSE(file.contains("mode")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(file.contains("owner")) << c.name << ": " << file.dump();
+      EXPECT_FALSE(Contains(check.details.dump(), "0600")) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kravo
