@@ -38,8 +38,8 @@ inline constexpr long long kStandinSizeLimit = 4 << 20;
 // stand-in's SHA-256. False for a kFtdi origin, for anything that is not a
 // regular file, for a file larger than kStandinSizeLimit and for a file that
 // cannot be read. Never loads the file, never waits on a FIFO and never
-// opens a device. As root the file is read only by `runner`'s clean child
-// (FileSha256).
+// opens a device. As root the file is read by `runner`'s clean child unless
+// only root can change its name (FileSha256).
 [[nodiscard]] bool InstalledLibraryIsStandin(const std::string& path, const PayloadOrigin& origin,
                                              const QueryRunner& runner);
 

@@ -28,7 +28,7 @@ TEST(PayloadOriginTest, WhatCountsAsTheInstalledStandin) {
   const std::string standin = "stand-in library bytes";
   const std::string oversized(kStandinSizeLimit + 1, '\0');
   const PayloadOrigin standin_build = {PayloadKind::kStandin, platform::Sha256Hex(standin)};
-  // As root the file is read by the unprivileged child, which must reach it.
+  // As root the file may be read by the unprivileged child, which must reach it.
   const TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string path = dir / "lib/libftd2xx.1.4.30.dylib";

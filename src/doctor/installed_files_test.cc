@@ -118,8 +118,9 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
 
 std::string Sha256Of(const std::string& text) { return platform::Sha256Hex(text); }
 
-// As root other-copies reads the copies and the headers only in the
-// unprivileged child, which must be able to reach them.
+// As root other-copies reads the copies, and the headers wherever another
+// account could change their names, in the unprivileged child, which must be
+// able to reach them.
 void LetNobodyRead(const TempDir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
 QueryRunner Reachable() { return test_support::ReachableQueryRunner(); }
 
