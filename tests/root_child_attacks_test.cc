@@ -704,6 +704,13 @@ const Row kRows[] = {
               ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
             },
             {layout.header + unread, layout.types_header + unread}},
+           {"include with an ACL that lets the attacker write",
+            [] {
+              ASSERT_EQ(
+                  RunCaptured({"/usr/bin/setfacl", "-m", "u:4242:rwx", layout.include_dir}).status,
+                  0);
+            },
+            {layout.header + unread, layout.types_header + unread}},
            {"the library file the attacker's",
             [] { Chown(layout.versioned_library, kAttacker); },
             {layout.versioned_library + unread}},

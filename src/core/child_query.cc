@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "path.h"
 #include "platform/digest.h"
 #include "platform/path_control.h"
+#include "platform/root_shell.h"
 
 namespace kravo {
 namespace {
@@ -19,7 +21,15 @@ bool OnlyRootCanChange(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const platform::PathControl control = platform::WhoControls(path);
-  return control.problem.empty() && control.owners.empty() && control.group_writable.empty();
+  if (!control.problem.empty() || !control.owners.empty() || !control.group_writable.empty()) {
+    return false;
+  }
+  // An ACL can let another account add or rename entries where the mode
+  // bits do not, as the install's own prefix check knows.
+  for (std::string dir(ParentPath(path));; dir = std::string(ParentPath(dir))) {
+    if (platform::AclMayGrantMore(dir, nullptr)) return false;
+    if (dir == "/") return true;
+  }
 }
 
 bool IsDigest(std::string_view text) {

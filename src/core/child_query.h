@@ -62,8 +62,9 @@ struct QueryAnswer {
 // root, in order; nullopt for a file that cannot be read or is no regular
 // file. Not root, it reads them here. As root it reads here only a regular
 // file whose name nobody but root can change (the file, its directory and
-// every one above are root's, and no group but root's may write them:
-// platform::WhoControls); the rest are read in one of `runner`'s clean
+// every one above are root's, no group but root's may write them, and no
+// ACL on those directories may grant more: platform::WhoControls,
+// platform::AclMayGrantMore); the rest are read in one of `runner`'s clean
 // children, so that root never reads through a name another user controls
 // (a hard link to a file only root may read would otherwise give its digest
 // away). nullopt, too, where the child gives no digest.
