@@ -22,6 +22,10 @@ clang-tidy's verdict on it:
     file, every header, the compiler's own), listed by running its compile
     command with -M. Contents, not the preprocessed text, so that comments
     (NOLINT) and spacing count too.
+This checkout's folder stands as a placeholder wherever it appears in a key
+(names, the compile command, the contents of the headers the build generates
+with paths in them), so that a fresh clone elsewhere on the same machine finds
+the keys of the last one.
 The next run with the same key prints what that run printed and does not
 analyse the file again. A file with a finding is never remembered: it is
 analysed, and its finding reported, every time. The cache is kept outside the
@@ -43,18 +47,24 @@ import time
 
 CLANG_TIDY = "clang-tidy-14"
 # Raised whenever what goes into a key changes meaning.
-KEY_FORMAT = "kravo-clang-tidy-cache 1"
+KEY_FORMAT = "kravo-clang-tidy-cache 2"
 UNUSED_DAYS = 30
 
 
-def sha256_file(path, memo):
-    """The SHA-256 of a file's contents, or a marker when it cannot be read."""
+def sha256_file(path, memo, checkout=None):
+    """The SHA-256 of a file's contents, or a marker when it cannot be read.
+    Given checkout (a pattern that finds the checkout's folder), every mention
+    of that folder in the contents is hashed as a placeholder, so that a header the build generated with its own paths in
+    it (the tests' paths) hashes the same in a clone elsewhere."""
     if path not in memo:
         digest = hashlib.sha256()
         try:
             with open(path, "rb") as stream:
-                for block in iter(lambda: stream.read(1 << 20), b""):
-                    digest.update(block)
+                if checkout is None:
+                    for block in iter(lambda: stream.read(1 << 20), b""):
+                        digest.update(block)
+                else:
+                    digest.update(checkout.sub(b"<root>", stream.read()))
             memo[path] = digest.hexdigest()
         except OSError as error:
             memo[path] = "unreadable: %s" % error.strerror
@@ -184,6 +194,10 @@ def main():
     args = parser.parse_args()
 
     root = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    # This checkout's folder where it stands for itself: followed by a "/",
+    # a space, a quote or the end, as in -I<root> or "<root>/build/...".
+    checkout_named = re.compile(re.escape(root) + r"(?=[/\s\"']|\Z)")
+    checkout_named_bytes = re.compile(checkout_named.pattern.encode())
     cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
     cache = Cache(os.environ.get("KRAVO_CLANG_TIDY_CACHE")
                   or os.path.join(cache_home, "kravo-clang-tidy"))
@@ -209,11 +223,11 @@ def main():
     def portable(text):
         """text with this checkout's folder named by a placeholder, so that a
         clone elsewhere finds the same key."""
-        return text.replace(root + "/", "<root>/") if text != root else "<root>"
+        return checkout_named.sub("<root>", text)
 
     def hash_of(path):
         with memo_lock:
-            return sha256_file(path, memo)
+            return sha256_file(path, memo, checkout_named_bytes)
 
     def key_of(path):
         digest = hashlib.sha256()
