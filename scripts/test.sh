@@ -57,8 +57,9 @@ PYTHON
 
 stage "build" build
 # Everything but the Qt window and the Objective-C++ compiled and linked for
-# macOS, x86_64 and arm64, with Zig (scripts/darwin-gate.sh), whose own cache
-# holds what it compiles; ccache does not know that compiler.
+# macOS, x86_64 and arm64, with Zig (scripts/darwin-gate.sh). It builds from
+# a copy of the checkout kept in ~/.cache, so that Zig's own cache and its
+# builds serve every clone on this machine; ccache does not know that compiler.
 stage "darwin compile gate" \
   env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER scripts/darwin-gate.sh
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
