@@ -32,10 +32,6 @@ bool OnlyRootCanChange(const std::string& path) {
   }
 }
 
-bool IsDigest(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 }  // namespace
 
 QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
@@ -82,7 +78,7 @@ std::vector<std::optional<std::string>> FileSha256s(const std::vector<std::strin
   std::string_view lines = answer.answer;
   for (const size_t i : child_index) {
     const size_t end = std::min(lines.find('\n'), lines.size());
-    if (IsDigest(lines.substr(0, end))) digests[i] = std::string(lines.substr(0, end));
+    if (platform::IsSha256Hex(lines.substr(0, end))) digests[i] = std::string(lines.substr(0, end));
     lines.remove_prefix(std::min(end + 1, lines.size()));
   }
   return digests;

@@ -10,6 +10,7 @@
 #include "admin_runner.h"
 #include "path.h"
 #include "platform/bundle.h"
+#include "platform/digest.h"
 #include "quoting.h"
 
 namespace kravo {
@@ -42,12 +43,6 @@ std::string RefuseUnless(const std::string& path, const std::string& real, std::
          path + " >&2; false; }; }";
 }
 
-bool IsSha256(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 void CheckLayoutFits(const DriverLayout& layout) {
   const bool names_match = BaseName(layout.versioned_library) == layout.payload_library_name &&
                            BaseName(layout.header) == layout.payload_header_name &&
@@ -58,9 +53,9 @@ void CheckLayoutFits(const DriverLayout& layout) {
                           ParentPath(layout.library_link) == layout.library_dir &&
                           ParentPath(layout.header) == layout.include_dir &&
                           ParentPath(layout.types_header) == layout.include_dir;
-  const bool digests_valid = IsSha256(layout.payload_library_sha256) &&
-                             IsSha256(layout.payload_header_sha256) &&
-                             IsSha256(layout.payload_types_header_sha256);
+  const bool digests_valid = platform::IsSha256Hex(layout.payload_library_sha256) &&
+                             platform::IsSha256Hex(layout.payload_header_sha256) &&
+                             platform::IsSha256Hex(layout.payload_types_header_sha256);
   if (!names_match || !dirs_match || !digests_valid) {
     throw std::invalid_argument("driver layout does not fit the install script");
   }

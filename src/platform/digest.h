@@ -38,6 +38,10 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// Whether `text` is a digest as this program writes one: exactly 64 lowercase
+// hex digits, nothing else.
+[[nodiscard]] bool IsSha256Hex(std::string_view text);
+
 // The digest of `bytes` as 64 lowercase hex digits.
 [[nodiscard]] std::string Sha256Hex(std::string_view bytes);
 

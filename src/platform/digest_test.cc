@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,32 @@ TEST(Sha256Test, KnownDigests) {
   for (const auto& c : cases) {
     EXPECT_EQ(Sha256Hex(c.message), c.digest) << "length " << c.message.size();
   }
+}
+
+// The digests the program embeds in root's script and reads back from the
+// child pass through this test, so it takes exactly what Sha256Hex writes.
+TEST(Sha256Test, IsSha256HexTakesOnlyWhatSha256HexWrites) {
+  const std::string digest = Sha256Hex("abc");
+  const std::string first63 = digest.substr(0, 63);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string text;
+    bool is_digest;
+  } cases[] = {
+      {digest, true},
+      {std::string(64, '0'), true},
+      {first63, false},
+      {digest + "0", false},
+      {"", false},
+      {upper, false},
+      {first63 + "g", false},
+      {first63 + " ", false},
+      {first63 + "\n", false},
+      {first63 + std::string(1, '\0'), false},
+      {"'" + first63, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSha256Hex(c.text), c.is_digest) << c.text;
 }
 
 // A file is read in pieces: any split of the message gives the same digest.
