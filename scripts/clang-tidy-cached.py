@@ -113,12 +113,13 @@ def command_words(entry):
     return shlex.split(entry["command"])
 
 
-def dependency_command(words, clang):
+def dependency_command(words, llvm_bin):
     """The compile command changed to list the files it reads (-M) on stdout,
-    with clang-tidy's own clang in place of the compiler, so that what is
-    listed is what clang-tidy's front end reads, whichever compiler the build
-    uses."""
-    result = [clang]
+    with clang-tidy's own clang in place of the compiler (its C++ driver for a
+    C++ compiler, its C driver for a C one), so that what is listed is what
+    clang-tidy's front end reads, whichever compiler the build uses."""
+    driver = "clang++" if "++" in os.path.basename(words[0]) else "clang"
+    result = [os.path.join(llvm_bin, driver)]
     words = words[1:]
     skip = False
     for word in words:
@@ -134,9 +135,9 @@ def dependency_command(words, clang):
     return result + ["-M", "-MT", "kravo-clang-tidy-cache"]
 
 
-def read_dependencies(entry, clang):
+def read_dependencies(entry, llvm_bin):
     """The absolute paths of the files the preprocessor reads for entry."""
-    words = dependency_command(command_words(entry), clang)
+    words = dependency_command(command_words(entry), llvm_bin)
     process = subprocess.run(words, cwd=entry["directory"], capture_output=True)
     if process.returncode != 0:
         return None
@@ -215,10 +216,10 @@ def main():
     memo_lock = threading.Lock()
     binary = clang_tidy_binary()
     tool = tool_identity(binary, memo)
-    # The clang of clang-tidy's own release, whose built-in headers are the
-    # ones clang-tidy reads. Without it no key can be made, and every file is
-    # analysed.
-    clang = os.path.join(os.path.dirname(binary), "clang++")
+    # Where the clang of clang-tidy's own release is, whose built-in headers
+    # are the ones clang-tidy reads. Without it no key can be made, and every
+    # file is analysed.
+    llvm_bin = os.path.dirname(binary)
 
     def portable(text):
         """text with this checkout's folder named by a placeholder, so that a
@@ -240,7 +241,7 @@ def main():
         read = [path]
         for entry in entries[path]:
             add(entry["directory"], *command_words(entry))
-            dependencies = read_dependencies(entry, clang)
+            dependencies = read_dependencies(entry, llvm_bin)
             if dependencies is None:
                 return None  # clang-tidy will say what is wrong
             for dependency in dependencies:
