@@ -54,8 +54,9 @@ UNUSED_DAYS = 30
 def sha256_file(path, memo, checkout=None):
     """The SHA-256 of a file's contents, or a marker when it cannot be read.
     Given checkout (a pattern that finds the checkout's folder), every mention
-    of that folder in the contents is hashed as a placeholder, so that a header the build generated with its own paths in
-    it (the tests' paths) hashes the same in a clone elsewhere."""
+    of that folder in the contents is hashed as a placeholder, so that a
+    header the build generated with its own paths in it (the tests' paths)
+    hashes the same in a clone elsewhere."""
     if path not in memo:
         digest = hashlib.sha256()
         try:

@@ -56,13 +56,10 @@ def same_file(source, target):
 
 
 def place(source, target):
-    """Writes target as a fresh copy of source, through a new name beside it."""
-    directory = os.path.dirname(target)
-    if os.path.lexists(directory) and not os.path.isdir(directory):
-        os.remove(directory)
-    os.makedirs(directory, exist_ok=True)
-    if os.path.isdir(target) and not os.path.islink(target):
-        remove_tree(target)
+    """Writes target as a fresh copy of source, through a new name beside it.
+    Nothing in the way is left: what DEST held that git does not list is
+    removed first."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
     temporary = "%s.mirror-%d" % (target, os.getpid())
     if os.path.islink(source):
         os.symlink(os.readlink(source), temporary)
@@ -76,17 +73,6 @@ def place(source, target):
     os.replace(temporary, target)
 
 
-def remove_tree(path):
-    for directory, folders, files in os.walk(path, topdown=False):
-        for name in files + [folder for folder in folders
-                             if os.path.islink(os.path.join(directory, folder))]:
-            os.remove(os.path.join(directory, name))
-        for folder in folders:
-            if not os.path.islink(os.path.join(directory, folder)):
-                os.rmdir(os.path.join(directory, folder))
-    os.rmdir(path)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("dest")
@@ -98,15 +84,9 @@ def main():
     files = listed_files()
     wanted = set(files)
     os.makedirs(dest, exist_ok=True)
-    written = 0
-    for name in files:
-        if any(name == kept or name.startswith(kept + "/") for kept in keep):
-            continue
-        target = os.path.join(dest, name)
-        if not same_file(name, target):
-            place(name, target)
-            written += 1
 
+    # First what git does not list, so that a file that became a folder, or
+    # a folder that became a file, leaves nothing in the way.
     removed = 0
     visited = []
     for directory, folders, names in os.walk(dest, topdown=True):
@@ -130,6 +110,15 @@ def main():
     for directory in reversed(visited[1:]):
         if not os.listdir(directory):
             os.rmdir(directory)
+
+    written = 0
+    for name in files:
+        if any(name == kept or name.startswith(kept + "/") for kept in keep):
+            continue
+        target = os.path.join(dest, name)
+        if not same_file(name, target):
+            place(name, target)
+            written += 1
 
     print("mirror.py: %d files in %s, %d written, %d removed" % (len(files), dest, written, removed))
     return 0
