@@ -11,8 +11,9 @@ build inputs out of reach of a branch, a fork or a moved tag:
     and an `if:` that lets only a `v` tag push or a manual run on main start
     it, never a pull request;
   - in a job that imports a signing certificate: the import is the step just
-    before `scripts/macos-package.sh sign`, and an `if: always()` step deletes
-    the keychain after the last stage that signs;
+    before the first that signs (scripts/ftdi-d2xx.sh, which may re-sign
+    FTDI's library, or a signing stage of scripts/macos-package.sh), and an
+    `if: always()` step deletes the keychain after the last that signs;
   - artifacts uploaded only after every install check of their job, and the
     release's artifact names used by the release job alone;
   - pip only with `--require-hashes -r FILE`, FILE pinning every requirement
@@ -103,6 +104,14 @@ def package_stages(step):
         if words[:1] == ["scripts/macos-package.sh"]:
             stages += words[1:]
     return stages
+
+
+def signs(step):
+    """Whether a step may sign with the keychain's identities."""
+    if SIGNING_STAGES & set(package_stages(step)):
+        return True
+    return any(line.split()[:1] == ["scripts/ftdi-d2xx.sh"] and "--record" not in line.split()
+               for line in script_lines(step.get("run") or ""))
 
 
 def is_install_check(step):
@@ -205,18 +214,17 @@ def check_release_job(where, job):
 
 
 def check_keychain(where, steps):
-    """The certificate is imported just before signing and the keychain deleted
-    in an always() step after the last stage that signs."""
+    """The certificate is imported just before the first step that signs and
+    the keychain deleted in an always() step after the last."""
     problems = []
     imports = [i for i, step in enumerate(steps) if "security import" in (step.get("run") or "")]
     if not imports:
         return problems
-    signs = [i for i, step in enumerate(steps) if "sign" in package_stages(step)]
-    if len(imports) != 1 or not signs or imports[0] + 1 != signs[0]:
+    signing = [i for i, step in enumerate(steps) if signs(step)]
+    if len(imports) != 1 or not signing or imports[0] + 1 != signing[0]:
         problems.append("%s: the signing certificate must be imported once, in the step just before "
-                        "`scripts/macos-package.sh sign`" % where)
-    last_signing = max([i for i, step in enumerate(steps) if SIGNING_STAGES & set(package_stages(step))],
-                       default=imports[-1])
+                        "the first that signs" % where)
+    last_signing = max(signing, default=imports[-1])
     deletions = [i for i, step in enumerate(steps)
                  if "security delete-keychain" in (step.get("run") or "")
                  and "always()" in str(step.get("if", "")) and i > max(last_signing, imports[-1])]

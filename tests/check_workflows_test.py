@@ -62,7 +62,12 @@ FAULTS = [
      "      - name: Import\n        run: security import \"$RUNNER_TEMP/c.p12\"\n\n      - name: Sign, verify",
      "job macos: imports a certificate outside `environment: release`"),
     ("the certificate imported a step before it is needed", CI, "  macos-release:",
-     r"      - name: Sign, verify", "      - name: In between\n        run: brew list\n\n      - name: Sign, verify",
+     r"      # The secret MACOS_FTDI_DMG_URL",
+     "      - name: In between\n        run: brew list\n\n      # The secret MACOS_FTDI_DMG_URL",
+     "job macos-release: the signing certificate must be imported once, in the step just before"),
+    ("the certificate imported after FTDI's library is re-signed", CI, "  macos-release:",
+     r"(?s)(      # Just before the first step that signs.*?\n\n)(      # The secret MACOS_FTDI_DMG_URL.*?)"
+     r"(      - name: Sign, verify)", r"\2\1\3",
      "job macos-release: the signing certificate must be imported once, in the step just before"),
     ("the keychain deleted only when all went well", CI, "Delete the signing keychain",
      r"if: \$\{\{ always\(\) \}\}", "if: ${{ success() }}",
