@@ -20,7 +20,7 @@ REQUIREMENTS = ".github/requirements/aqtinstall.txt"
 FILES = (CI, PIN, REQUIREMENTS)
 
 # The upload action as the workflow pins it, for a step a fault adds.
-UPLOAD = re.search(r"uses: (actions/upload-artifact@\S+ # \S+)", (SOURCE / CI).read_text()).group(1)
+UPLOAD = re.search(r"uses: (actions/upload-artifact@\S+(?: # \S+)?)", (SOURCE / CI).read_text()).group(1)
 RELEASE_IF = r"    if: >-\n.*\n.*\n"
 
 # (fault, file, anchor, pattern, replacement, finding): the first match of
@@ -153,6 +153,7 @@ class CheckWorkflowsTest(unittest.TestCase):
                 self.setUp()
                 path = self.root / name
                 text = path.read_text()
+                self.assertIn(anchor, text, "%s: %r not found in %s" % (fault, anchor, name))
                 start = text.index(anchor)
                 faulty, count = re.subn(pattern, replacement, text[start:], count=1)
                 self.assertEqual(count, 1, "%s: %r not found in %s after %r" % (fault, pattern, name, anchor))
