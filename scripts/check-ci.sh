@@ -2,6 +2,12 @@
 # Checks the hosted CI and the macOS packaging as far as a machine without
 # GitHub or a Mac can:
 #   - each workflow against GitHub's schema (@action-validator/cli from npm),
+#   - the rules that keep the release's secrets and build inputs safe
+#     (scripts/check-workflows.py: actions pinned by commit, read-only
+#     permissions, secrets only in the release job and that job only for a v
+#     tag or a manual run on main, the keychain deleted in an always() step,
+#     uploads after the install checks, pip only with hashes, no ${{ }} in a
+#     run: script),
 #   - shellcheck over every multi-line `run:` step, each extracted to a file
 #     and read as the bash script the runner makes of it,
 #   - the order of the packaging stages: each job calls the stages of
@@ -29,6 +35,9 @@ for workflow in "${workflows[@]}"; do
   echo "== workflow schema: $workflow"
   npx --yes "@action-validator/cli@$validator_version" "$workflow" || status=1
 done
+
+echo "== workflow hardening"
+python3 scripts/check-workflows.py "${workflows[@]}" || status=1
 
 steps=$(mktemp -d)
 trap 'rm -rf "$steps"' EXIT

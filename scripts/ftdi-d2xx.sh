@@ -9,11 +9,11 @@
 # 1. Takes the disk image named in payload/ftdi-d2xx.pin, from the first of:
 #    the file KRAVO_FTDI_DMG (such as a downloaded workflow artifact); the
 #    address KRAVO_FTDI_DMG_URL (a copy a maintainer provides, such as a
-#    repository secret naming it); the release asset of that name under the
-#    tag release_tag= of the pin file in the repository KRAVO_FTDI_RELEASE_REPO
-#    (owner/name, through `gh release download`, with GH_TOKEN); FTDI's
-#    address, url= in the pin file. CI never uses the last: FTDI's site has
-#    refused scripted downloads.
+#    secret of the environment release naming it); the release asset of that
+#    name under the tag release_tag= of the pin file in the repository
+#    KRAVO_FTDI_RELEASE_REPO (owner/name, through `gh release download`,
+#    with GH_TOKEN); FTDI's address, url= in the pin file. CI never uses the
+#    last: FTDI's site has refused scripted downloads.
 # 2. Checks its SHA-256 against the pinned one, whichever way it came.
 # 3. Mounts it read-only and copies libftd2xx.1.4.30.dylib, ftd2xx.h and
 #    WinTypes.h into <folder>, which must not exist yet.
