@@ -23,10 +23,11 @@ constexpr const char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
 
 // Entitlements as AnalyzeAppHere keeps them: the exemption, or nothing.
-constexpr const char kExemptEntitlements[] =
-    "<plist version=\"1.0\"><dict><key>com.apple.security.cs.disable-library-validation</key>"
-    "<true/></dict></plist>";
-constexpr const char kNoEntitlements[] = "<plist version=\"1.0\"><dict/></plist>";
+std::string KeptEntitlements(bool exempt) {
+  if (!exempt) return "<plist version=\"1.0\"><dict/></plist>";
+  return std::string("<plist version=\"1.0\"><dict><key>") + kDisableLibraryValidation +
+         "</key><true/></dict></plist>";
+}
 
 int Severity(CheckStatus status) {
   switch (status) {
@@ -380,7 +381,7 @@ AppAnalysis AnalyzeAppHere(const std::string& path) {
       return !BaseName(load.name).starts_with(kLibraryPrefix);
     });
     if (slice.entitlements) {
-      slice.entitlements = DisablesLibraryValidation(slice) ? kExemptEntitlements : kNoEntitlements;
+      slice.entitlements = KeptEntitlements(DisablesLibraryValidation(slice));
     }
   }
   return app;
