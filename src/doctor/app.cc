@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/path.h"
@@ -319,12 +320,10 @@ constexpr ReferenceRule kReferenceRules[] = {
 };
 
 const ReferenceRule& ApplyReferenceRules(const ReferenceFacts& facts) {
-  // cppcheck-suppress useStlAlgorithm
-  for (const ReferenceRule& rule : kReferenceRules) {
-    if (rule.holds(facts)) return rule;
-  }
+  const auto* rule = std::find_if(std::begin(kReferenceRules), std::end(kReferenceRules),
+                                  [&facts](const ReferenceRule& r) { return r.holds(facts); });
   // Every kind of name has a last rule that always holds.
-  return kReferenceRules[0];
+  return rule != std::end(kReferenceRules) ? *rule : kReferenceRules[0];
 }
 
 // The finding in words, as the check's summary.
