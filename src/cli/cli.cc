@@ -16,6 +16,18 @@
 
 namespace kravo::cli {
 
+namespace {
+
+// The item of `items` called `name`; nullptr when there is none.
+template <typename Named>
+const Named* FindByName(const std::vector<Named>& items, std::string_view name) {
+  const auto it = std::find_if(items.begin(), items.end(),
+                               [name](const Named& item) { return item.name == name; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 // The command table: every command with its options, its help and its exit
 // statuses. The parser, the usage, `help` and `help COMMAND` all read it.
 const std::vector<Command>& Commands() {
@@ -107,17 +119,10 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
-const Command* FindCommand(std::string_view name) {
-  const auto& commands = Commands();
-  const auto it = std::find_if(commands.begin(), commands.end(),
-                               [name](const Command& command) { return command.name == name; });
-  return it == commands.end() ? nullptr : &*it;
-}
+const Command* FindCommand(std::string_view name) { return FindByName(Commands(), name); }
 
 const Option* FindOption(const Command& command, std::string_view name) {
-  const auto it = std::find_if(command.options.begin(), command.options.end(),
-                               [name](const Option& option) { return option.name == name; });
-  return it == command.options.end() ? nullptr : &*it;
+  return FindByName(command.options, name);
 }
 
 namespace {

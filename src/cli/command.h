@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli.h"
+#include "context.h"
 
 namespace kravo::cli {
 

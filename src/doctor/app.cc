@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/path.h"
@@ -23,10 +24,11 @@ constexpr const char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
 
 // Entitlements as AnalyzeAppHere keeps them: the exemption, or nothing.
-constexpr const char kExemptEntitlements[] =
-    "<plist version=\"1.0\"><dict><key>com.apple.security.cs.disable-library-validation</key>"
-    "<true/></dict></plist>";
-constexpr const char kNoEntitlements[] = "<plist version=\"1.0\"><dict/></plist>";
+std::string KeptEntitlements(bool exempt) {
+  if (!exempt) return "<plist version=\"1.0\"><dict/></plist>";
+  return std::string("<plist version=\"1.0\"><dict><key>") + kDisableLibraryValidation +
+         "</key><true/></dict></plist>";
+}
 
 int Severity(CheckStatus status) {
   switch (status) {
@@ -174,142 +176,270 @@ std::optional<DoctorCheck> Unreadable(const char* id, const AppAnalysis& app) {
 }
 
 // ---- app-library-reference, one slice ----------------------------------------
+//
+// Three steps: the facts (what the slice names and what is on disk where
+// dyld would look), the rules (the first that holds is the finding), and the
+// wording of each finding.
 
-SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
-                           const DriverLayout& layout) {
-  SliceResult result;
-  std::vector<MachOLibraryLoad> loads;
+// How the first libftd2xx a slice links is named.
+enum class NameKind {
+  kNone,            // the slice links no libftd2xx
+  kRpath,           // @rpath/…
+  kLoaderRelative,  // @loader_path/… or @executable_path/…
+  kAbsolute,        // /…
+  kRelative,        // a path relative to the working directory
+  kBare,            // a name alone, which dyld looks for in its fallback folder
+};
+
+// What one slice says about libftd2xx, and what is on disk where dyld would
+// look for it.
+struct ReferenceFacts {
+  std::vector<MachOLibraryLoad> loads;  // every libftd2xx the slice links
+  NameKind kind = NameKind::kNone;
+  MachOLibraryLoad load;  // the first of `loads`
+  bool hardened = false;  // the hardened runtime, from the code directory's flags
+  std::optional<uint32_t> sdk;
+  bool has_rpaths = false;
+  // @rpath: each candidate in LC_RPATH order up to the first file, and the
+  // LC_RPATH that led to it.
+  std::vector<std::string> tried;
+  std::string rpath;
+  // Where dyld loads from (a path it tries as it stands), and what is there.
+  std::optional<std::string> resolves_to;
+  bool is_file = false;         // resolves_to or fallback is a regular file
+  bool installed = false;       // resolves_to is the installed link or library itself
+  bool installed_name = false;  // resolves_to names the installed link or library
+  // A bare name: the file in the fallback folder.
+  std::string fallback;
+};
+
+ReferenceFacts GatherReference(const MachOSlice& slice, const AppAnalysis& app,
+                               const DriverLayout& layout) {
+  ReferenceFacts facts;
   std::copy_if(
-      slice.libraries.begin(), slice.libraries.end(), std::back_inserter(loads),
+      slice.libraries.begin(), slice.libraries.end(), std::back_inserter(facts.loads),
       [](const MachOLibraryLoad& load) { return BaseName(load.name).starts_with(kLibraryPrefix); });
+  facts.hardened = slice.code_flags && (*slice.code_flags & kCsRuntime) != 0;
+  facts.sdk = slice.sdk;
+  facts.has_rpaths = !slice.rpaths.empty();
+  if (facts.loads.empty()) return facts;
+  facts.load = facts.loads.front();
+  const std::string& name = facts.load.name;
+  const auto resolve = [&](const std::string& path) {
+    facts.resolves_to = path;
+    facts.is_file = IsFile(path);
+    facts.installed = facts.is_file && (SameFile(path, layout.library_link) ||
+                                        SameFile(path, layout.versioned_library));
+    facts.installed_name = NormalPath(path) == NormalPath(layout.library_link) ||
+                           NormalPath(path) == NormalPath(layout.versioned_library);
+  };
+  if (name.starts_with("@rpath/")) {
+    facts.kind = NameKind::kRpath;
+    const std::string rest = name.substr(std::string("@rpath").size());
+    for (const std::string& rpath : slice.rpaths) {
+      const std::string candidate = NormalPath(ExpandLoaderPaths(rpath, app.executable) + rest);
+      facts.tried.push_back(candidate);
+      if (IsFile(candidate)) {
+        facts.rpath = rpath;
+        resolve(candidate);
+        break;
+      }
+    }
+  } else if (name.starts_with("@loader_path/") || name.starts_with("@executable_path/")) {
+    facts.kind = NameKind::kLoaderRelative;
+    resolve(NormalPath(ExpandLoaderPaths(name, app.executable)));
+  } else if (name.starts_with('/')) {
+    facts.kind = NameKind::kAbsolute;
+    resolve(name);
+  } else if (name.find('/') != std::string::npos) {
+    facts.kind = NameKind::kRelative;
+  } else {
+    facts.kind = NameKind::kBare;
+    facts.fallback = layout.library_dir + "/" + name;
+    facts.is_file = IsFile(facts.fallback);
+  }
+  return facts;
+}
+
+// What a slice's reference to libftd2xx comes to.
+enum class ReferenceFinding {
+  kNotLinked,          // maybe opened at run time, which no header shows
+  kInstalledLibrary,   // the path is the installed library
+  kOtherCopy,          // the path is a file, not the installed library
+  kNotInstalled,       // the path is the installed library's name, with nothing there
+  kNoSuchFile,         // the path names nothing
+  kNoRpath,            // @rpath/… in a program without LC_RPATH
+  kNoRpathLeadsThere,  // @rpath/…, and no LC_RPATH leads to a file
+  kRelativePath,       // a path relative to the working directory
+  kBareWithoutSdk,     // a bare name; no SDK version to tell whether dyld falls back
+  kBareWithNewSdk,     // a bare name, built with an SDK whose dyld does not fall back
+  kBareHardened,       // a bare name in a hardened-runtime program, which gets no fallback
+  kBareNoFallback,     // a bare name, with nothing in the fallback folder
+  kBareFallback,       // a bare name that dyld finds in the fallback folder
+};
+
+// One rule per finding, in order: the first that holds is the slice's.
+struct ReferenceRule {
+  ReferenceFinding finding;
+  CheckStatus status;
+  bool (*holds)(const ReferenceFacts&);
+};
+
+constexpr ReferenceRule kReferenceRules[] = {
+    {ReferenceFinding::kNotLinked, CheckStatus::kWarn,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kNone; }},
+    {ReferenceFinding::kNoRpath, CheckStatus::kFail,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kRpath && !f.has_rpaths; }},
+    {ReferenceFinding::kNoRpathLeadsThere, CheckStatus::kFail,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kRpath && !f.resolves_to; }},
+    {ReferenceFinding::kInstalledLibrary, CheckStatus::kOk,
+     [](const ReferenceFacts& f) { return f.resolves_to && f.installed; }},
+    {ReferenceFinding::kOtherCopy, CheckStatus::kWarn,
+     [](const ReferenceFacts& f) { return f.resolves_to && f.is_file; }},
+    // The right name; the files check says how to install.
+    {ReferenceFinding::kNotInstalled, CheckStatus::kFail,
+     [](const ReferenceFacts& f) { return f.resolves_to && f.installed_name; }},
+    {ReferenceFinding::kNoSuchFile, CheckStatus::kFail,
+     [](const ReferenceFacts& f) { return f.resolves_to.has_value(); }},
+    {ReferenceFinding::kRelativePath, CheckStatus::kWarn,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kRelative; }},
+    // dyld falls back to /usr/local/lib only for an image built with an SDK
+    // before macOS 14, and not in a restricted process.
+    {ReferenceFinding::kBareWithoutSdk, CheckStatus::kWarn,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kBare && !f.sdk; }},
+    {ReferenceFinding::kBareWithNewSdk, CheckStatus::kFail,
+     [](const ReferenceFacts& f) {
+       return f.kind == NameKind::kBare && f.sdk && *f.sdk >= kSdkWithoutFallback;
+     }},
+    {ReferenceFinding::kBareHardened, CheckStatus::kWarn,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kBare && f.hardened; }},
+    {ReferenceFinding::kBareNoFallback, CheckStatus::kFail,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kBare && !f.is_file; }},
+    {ReferenceFinding::kBareFallback, CheckStatus::kOk,
+     [](const ReferenceFacts& f) { return f.kind == NameKind::kBare; }},
+};
+
+const ReferenceRule& ApplyReferenceRules(const ReferenceFacts& facts) {
+  const auto* rule = std::find_if(std::begin(kReferenceRules), std::end(kReferenceRules),
+                                  [&facts](const ReferenceRule& r) { return r.holds(facts); });
+  // Every kind of name has a last rule that always holds.
+  return rule != std::end(kReferenceRules) ? *rule : kReferenceRules[0];
+}
+
+// The finding in words, as the check's summary.
+std::string ReferenceSummary(ReferenceFinding finding, const ReferenceFacts& facts,
+                             const DriverLayout& layout) {
+  const std::string& name = facts.load.name;
+  const std::string weak = facts.load.weak ? " (weak)" : "";
+  const std::string path = facts.resolves_to.value_or("");
+  // How dyld comes to `path`.
+  std::string how = "links";
+  if (facts.kind == NameKind::kRpath) how = name + " through LC_RPATH " + facts.rpath + " loads";
+  if (facts.kind == NameKind::kLoaderRelative) how = name + " is";
+  const std::string sdk = facts.sdk ? MachOVersionString(*facts.sdk) : "";
+  switch (finding) {
+    case ReferenceFinding::kNotLinked:
+      return "the program does not link libftd2xx; it may open it at run time (dlopen), which "
+             "this check cannot see";
+    case ReferenceFinding::kInstalledLibrary:
+      return how + " the installed library" + weak;
+    case ReferenceFinding::kOtherCopy:
+      return how + " " + path + ", not the installed library" + weak;
+    case ReferenceFinding::kNotInstalled:
+      return how + " " + path + ", which is not installed" + weak;
+    case ReferenceFinding::kNoSuchFile:
+      return how + " " + path + ", which does not exist" + weak;
+    case ReferenceFinding::kNoRpath:
+      return name + weak + ", but the program has no LC_RPATH";
+    case ReferenceFinding::kNoRpathLeadsThere:
+      return name + weak + ": no rpath leads to it (tried " + Join(facts.tried, ", ") + ")";
+    case ReferenceFinding::kRelativePath:
+      return "names " + name + weak + ", a path relative to the working directory";
+    case ReferenceFinding::kBareWithoutSdk:
+      return "names the bare " + name + weak +
+             " and gives no SDK version; with the macOS 14 SDK or later dyld does not look in " +
+             layout.library_dir;
+    case ReferenceFinding::kBareWithNewSdk:
+      return "names the bare " + name + weak + " and was built with the macOS " + sdk +
+             " SDK: dyld does not look in " + layout.library_dir + " for it";
+    case ReferenceFinding::kBareHardened:
+      return "names the bare " + name + weak +
+             " in a hardened-runtime program: a restricted process gets no fallback to " +
+             layout.library_dir;
+    case ReferenceFinding::kBareNoFallback:
+      return "names the bare " + name + weak + "; dyld falls back to " + facts.fallback +
+             ", which does not exist";
+    case ReferenceFinding::kBareFallback:
+      return "names the bare " + name + weak + "; built with the macOS " + sdk +
+             " SDK, dyld falls back to " + facts.fallback;
+  }
+  return {};
+}
+
+// The commands that fix the finding; "" when there is nothing to do here.
+std::string ReferenceHint(ReferenceFinding finding, const ReferenceFacts& facts,
+                          const AppAnalysis& app, const DriverLayout& layout) {
+  const std::string exe = ShellQuote(app.executable);
+  const std::string full = layout.library_link;
+  const std::string& name = facts.load.name;
+  switch (finding) {
+    case ReferenceFinding::kNotLinked:
+      return "# a program that opens D2XX itself should give dlopen the full path " + full;
+    case ReferenceFinding::kNoRpath:
+    case ReferenceFinding::kNoRpathLeadsThere:
+      return "install_name_tool -add_rpath " + ShellQuote(layout.library_dir) + " " + exe +
+             " && codesign --force --sign - " + exe;
+    case ReferenceFinding::kNoSuchFile:
+    case ReferenceFinding::kRelativePath:
+    case ReferenceFinding::kBareWithoutSdk:
+    case ReferenceFinding::kBareWithNewSdk:
+    case ReferenceFinding::kBareHardened:
+    case ReferenceFinding::kBareNoFallback:
+      return "# link with the full path " + full +
+             " (not -lftd2xx), or change the name in the program:\n" +
+             "install_name_tool -change " + ShellQuote(name) + " " + ShellQuote(full) + " " + exe +
+             " && codesign --force --sign - " + exe +
+             "\n# or use an rpath:\ninstall_name_tool -change " + ShellQuote(name) + " " +
+             ShellQuote("@rpath/" + std::string(BaseName(full))) + " -add_rpath " +
+             ShellQuote(layout.library_dir) + " " + exe + " && codesign --force --sign - " + exe;
+    case ReferenceFinding::kInstalledLibrary:
+    case ReferenceFinding::kOtherCopy:
+    case ReferenceFinding::kNotInstalled:
+    case ReferenceFinding::kBareFallback:
+      break;
+  }
+  return {};
+}
+
+// The slice's facts as the check's details.
+Json ReferenceDetails(const MachOSlice& slice, const ReferenceFacts& facts) {
   Json names = Json::array();
-  for (const MachOLibraryLoad& load : loads) {
+  for (const MachOLibraryLoad& load : facts.loads) {
     // cppcheck-suppress useStlAlgorithm
     names.push_back({{"name", load.name}, {"weak", load.weak}});
   }
-  const bool hardened = slice.code_flags && (*slice.code_flags & kCsRuntime) != 0;
-  result.details = {{"architecture", slice.architecture},
-                    {"libraries", std::move(names)},
-                    {"rpaths", slice.rpaths},
-                    {"version_command", slice.version_command},
-                    {"sdk", Nullable(slice.sdk)},
-                    {"min_os", Nullable(slice.min_os)},
-                    {"hardened_runtime", hardened}};
-  if (!slice.problem.empty()) result.details["problem"] = slice.problem;
+  Json details = {{"architecture", slice.architecture},
+                  {"libraries", std::move(names)},
+                  {"rpaths", slice.rpaths},
+                  {"version_command", slice.version_command},
+                  {"sdk", Nullable(slice.sdk)},
+                  {"min_os", Nullable(slice.min_os)},
+                  {"hardened_runtime", facts.hardened}};
+  if (!slice.problem.empty()) details["problem"] = slice.problem;
+  if (facts.resolves_to) details["resolves_to"] = *facts.resolves_to;
+  if (facts.kind == NameKind::kRpath) details["tried"] = facts.tried;
+  if (facts.kind == NameKind::kBare) details["fallback"] = facts.fallback;
+  return details;
+}
 
-  const std::string exe = ShellQuote(app.executable);
-  const std::string full = layout.library_link;
-  if (loads.empty()) {
-    result.status = CheckStatus::kWarn;
-    result.summary =
-        "the program does not link libftd2xx; it may open it at run time (dlopen), which this "
-        "check cannot see";
-    result.hint = "# a program that opens D2XX itself should give dlopen the full path " + full;
-    return result;
-  }
-  const MachOLibraryLoad& load = loads.front();
-  const std::string& name = load.name;
-  const std::string weak = load.weak ? " (weak)" : "";
-  const std::string relink =
-      "# link with the full path " + full +
-      " (not -lftd2xx), or change the name in the program:\n" + "install_name_tool -change " +
-      ShellQuote(name) + " " + ShellQuote(full) + " " + exe + " && codesign --force --sign - " +
-      exe + "\n# or use an rpath:\ninstall_name_tool -change " + ShellQuote(name) + " " +
-      ShellQuote("@rpath/" + std::string(BaseName(full))) + " -add_rpath " +
-      ShellQuote(layout.library_dir) + " " + exe + " && codesign --force --sign - " + exe;
-
-  // A path dyld tries as it stands: the installed library, another copy, or
-  // nothing.
-  const auto judge_path = [&](const std::string& path, const std::string& how) {
-    result.details["resolves_to"] = path;
-    if (IsFile(path) &&
-        (SameFile(path, layout.library_link) || SameFile(path, layout.versioned_library))) {
-      result.summary = how + " the installed library" + weak;
-    } else if (IsFile(path)) {
-      result.status = CheckStatus::kWarn;
-      result.summary = how + " " + path + ", not the installed library" + weak;
-    } else if (NormalPath(path) == NormalPath(layout.library_link) ||
-               NormalPath(path) == NormalPath(layout.versioned_library)) {
-      // The right name; the files check says how to install.
-      result.status = CheckStatus::kFail;
-      result.summary = how + " " + path + ", which is not installed" + weak;
-    } else {
-      result.status = CheckStatus::kFail;
-      result.summary = how + " " + path + ", which does not exist" + weak;
-      result.hint = relink;
-    }
-  };
-
-  if (name.starts_with("@rpath/")) {
-    const std::string rest = name.substr(std::string("@rpath").size());
-    std::vector<std::string> tried;
-    for (const std::string& rpath : slice.rpaths) {
-      const std::string candidate = NormalPath(ExpandLoaderPaths(rpath, app.executable) + rest);
-      tried.push_back(candidate);
-      if (IsFile(candidate)) {
-        std::string how = name;
-        how.append(" through LC_RPATH ").append(rpath).append(" loads");
-        judge_path(candidate, how);
-        result.details["tried"] = tried;
-        return result;
-      }
-    }
-    result.details["tried"] = tried;
-    result.status = CheckStatus::kFail;
-    result.summary = slice.rpaths.empty()
-                         ? name + weak + ", but the program has no LC_RPATH"
-                         : name + weak + ": no rpath leads to it (tried " + Join(tried, ", ") + ")";
-    result.hint = "install_name_tool -add_rpath " + ShellQuote(layout.library_dir) + " " + exe +
-                  " && codesign --force --sign - " + exe;
-    return result;
-  }
-  if (name.starts_with("@loader_path/") || name.starts_with("@executable_path/")) {
-    judge_path(NormalPath(ExpandLoaderPaths(name, app.executable)), name + " is");
-    return result;
-  }
-  if (name.starts_with('/')) {
-    judge_path(name, "links");
-    return result;
-  }
-  if (name.find('/') != std::string::npos) {
-    result.status = CheckStatus::kWarn;
-    result.summary = "names " + name + weak + ", a path relative to the working directory";
-    result.hint = relink;
-    return result;
-  }
-  // A bare name: dyld falls back to /usr/local/lib only for an image built
-  // with an SDK before macOS 14, and not in a restricted process.
-  const std::string fallback = layout.library_dir + "/" + name;
-  result.details["fallback"] = fallback;
-  if (!slice.sdk) {
-    result.status = CheckStatus::kWarn;
-    result.summary = "names the bare " + name + weak +
-                     " and gives no SDK version; with the macOS 14 SDK or later dyld does not "
-                     "look in " +
-                     layout.library_dir;
-    result.hint = relink;
-  } else if (*slice.sdk >= kSdkWithoutFallback) {
-    result.status = CheckStatus::kFail;
-    result.summary = "names the bare " + name + weak + " and was built with the macOS " +
-                     MachOVersionString(*slice.sdk) + " SDK: dyld does not look in " +
-                     layout.library_dir + " for it";
-    result.hint = relink;
-  } else if (hardened) {
-    result.status = CheckStatus::kWarn;
-    result.summary = "names the bare " + name + weak +
-                     " in a hardened-runtime program: a restricted process gets no fallback to " +
-                     layout.library_dir;
-    result.hint = relink;
-  } else if (!IsFile(fallback)) {
-    result.status = CheckStatus::kFail;
-    result.summary = "names the bare " + name + weak + "; dyld falls back to " + fallback +
-                     ", which does not exist";
-    result.hint = relink;
-  } else {
-    result.summary = "names the bare " + name + weak + "; built with the macOS " +
-                     MachOVersionString(*slice.sdk) + " SDK, dyld falls back to " + fallback;
-  }
-  return result;
+SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
+                           const DriverLayout& layout) {
+  const ReferenceFacts facts = GatherReference(slice, app, layout);
+  const ReferenceRule& rule = ApplyReferenceRules(facts);
+  return {.status = rule.status,
+          .summary = ReferenceSummary(rule.finding, facts, layout),
+          .hint = ReferenceHint(rule.finding, facts, app, layout),
+          .details = ReferenceDetails(slice, facts)};
 }
 
 // ---- app-library-validation, one slice ---------------------------------------
@@ -380,7 +510,7 @@ AppAnalysis AnalyzeAppHere(const std::string& path) {
       return !BaseName(load.name).starts_with(kLibraryPrefix);
     });
     if (slice.entitlements) {
-      slice.entitlements = DisablesLibraryValidation(slice) ? kExemptEntitlements : kNoEntitlements;
+      slice.entitlements = KeptEntitlements(DisablesLibraryValidation(slice));
     }
   }
   return app;

@@ -1,0 +1,80 @@
+#include "code_signature.h"
+
+#include <string>
+
+namespace kravo::binfmt {
+namespace {
+
+// Code-signature blobs, big-endian whatever the slice's byte order.
+constexpr uint32_t kSuperBlobMagic = 0xfade0cc0;
+constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+constexpr uint32_t kEntitlementsMagic = 0xfade7171;
+constexpr uint32_t kSlotCodeDirectory = 0;
+constexpr uint32_t kSlotEntitlements = 5;
+constexpr uint32_t kSlotAlternateFirst = 0x1000;
+constexpr uint32_t kSlotAlternateEnd = 0x1005;
+
+}  // namespace
+
+void ReadCodeSignature(const Bounded& slice, uint64_t offset, uint64_t size, MachOSlice& out) {
+  const Bounded blob = slice.Part(offset, size);
+  const auto head = blob.Bytes(0, 12);
+  if (!head) {
+    out.problem = "code signature outside the slice";
+    return;
+  }
+  const Bounded header(*head);
+  if (header.U32(0, true) != kSuperBlobMagic) {
+    out.problem = "code signature is not a superblob";
+    return;
+  }
+  const uint32_t count = header.U32(8, true).value_or(0);
+  if (count > kMaxSignatureBlobs) {
+    out.problem = "code signature with " + std::to_string(count) + " blobs";
+    return;
+  }
+  // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
+  const auto index_bytes = blob.Bytes(12, uint64_t{count} * 8);
+  if (!index_bytes) {
+    out.problem = "truncated code signature index";
+    return;
+  }
+  const Bounded index(*index_bytes);
+  // Every entry lies inside `index_bytes`.
+  const auto word = [&index](uint64_t position) { return index.U32(position, true).value_or(0); };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t type = word(uint64_t{i} * 8);
+    const uint32_t at = word(uint64_t{i} * 8 + 4);
+    const bool directory =
+        type == kSlotCodeDirectory || (type >= kSlotAlternateFirst && type < kSlotAlternateEnd);
+    if (directory) {
+      // magic, length, version, flags
+      const auto bytes = blob.Bytes(at, 16);
+      if (!bytes || Bounded(*bytes).U32(0, true) != kCodeDirectoryMagic) {
+        out.problem = "code directory in slot " + std::to_string(type) + " unreadable";
+        continue;
+      }
+      out.code_flags = out.code_flags.value_or(0) | Bounded(*bytes).U32(12, true).value_or(0);
+    } else if (type == kSlotEntitlements) {
+      const auto bytes = blob.Bytes(at, 8);
+      if (!bytes || Bounded(*bytes).U32(0, true) != kEntitlementsMagic) {
+        out.problem = "entitlements blob unreadable";
+        continue;
+      }
+      const uint32_t length = Bounded(*bytes).U32(4, true).value_or(0);
+      if (length < 8 || length - 8 > kMaxEntitlementsBytes) {
+        out.problem = "entitlements blob of " + std::to_string(length) + " bytes";
+        continue;
+      }
+      // cppcheck-suppress redundantAssignment ; each Bytes() call reads afresh
+      const auto xml = blob.Bytes(uint64_t{at} + 8, length - 8);
+      if (!xml) {
+        out.problem = "truncated entitlements blob";
+        continue;
+      }
+      out.entitlements = std::string(xml->begin(), xml->end());
+    }
+  }
+}
+
+}  // namespace kravo::binfmt
