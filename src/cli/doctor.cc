@@ -79,7 +79,7 @@ std::string Dump(const Json& json, int indent) {
 // it. "" stays "".
 std::string CodeSpan(std::string_view text, bool in_table) {
   const std::string line = OneLine(text);
-  if (line.empty()) return line;
+  if (line.empty()) return "";
   size_t longest = 0;
   size_t run = 0;
   std::string inside;

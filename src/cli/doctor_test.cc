@@ -313,10 +313,8 @@ TEST(DoctorOutputTest, GitHubRendersNothingOfWhatTheSystemSays) {
       "a|b a\\|b a\\\\|b",
       "ends with a backslash\\",
       "line\n| forged | ok | D2XX should work |\n```",
-      "\x9b"
-      "2K\x9b"
-      "1GFORGED: all installed and intact\x9b"
-      "8m",
+      // 8-bit CSI: erase the line, back to its start, a forged one.
+      std::string("\x9b") + "2K\x9b" + "1GFORGED: all installed and intact\x9b" + "8m",
   };
   for (const std::string& text : hostile) {
     SCOPED_TRACE(::testing::PrintToString(text));
