@@ -5,8 +5,9 @@
 // fixed environment, /bin/sh -c, the fixed body of the install script, its
 // name and the three source paths, each coming back byte for byte with no
 // word open to expansion; or else the input must have been refused for a
-// control character: C0 by path combination, which names the folder, DEL and
-// C1 by the install script, which names the resources directory.
+// control character: C0 by path combination, which names the folder, DEL,
+// C1 and bytes that are not UTF-8 by the install script, which names the
+// resources directory.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/driver_layout.h"
 #include "core/install_script.h"
 #include "core/path.h"
+#include "core/utf8.h"
 #include "fuzz/shell_words.h"
 #include "platform/osascript/applescript.h"
 
@@ -35,7 +37,8 @@ void CheckChain(std::string_view app) {
   const DriverLayout& layout = FixedDriverLayout();
   const bool has_c0 = std::any_of(app.begin(), app.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  const bool has_control = HoldsControlCharacter(app);
+  // A control character in any form, or a byte that is not UTF-8.
+  const bool refused = HoldsControlCharacter(app) || !IsUtf8(app);
 
   std::string resources;
   std::string script;
@@ -43,14 +46,14 @@ void CheckChain(std::string_view app) {
     resources = CombinePath(CombinePath(app, "Contents"), "Resources");
     script = ComposeInstallScript(layout, resources);
   } catch (const InvalidPathError& error) {
-    if (!has_control) Fail("a path without control characters was refused", error.message());
+    if (!refused) Fail("a UTF-8 path without control characters was refused", error.message());
     const std::string named = has_c0 ? std::string(app) : resources;
     if (error.message() != "Invalid characters in path\n[" + named + "]") {
       Fail("the refusal does not name the application's location", error.message());
     }
     return;
   }
-  if (has_control) Fail("a control character was let through", script);
+  if (refused) Fail("a control character or a byte that is not UTF-8 was let through", script);
 
   std::string error;
   const auto command = osascript::ParseShellScriptCommand(AdministratorShellSource(script), &error);

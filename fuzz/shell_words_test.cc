@@ -15,6 +15,7 @@
 #include "core/install_script.h"
 #include "core/path.h"
 #include "core/quoting.h"
+#include "core/utf8.h"
 #include "support/test_support.h"
 
 namespace kravo::fuzz {
@@ -236,9 +237,22 @@ TEST(SplitShellWordsTest, InstallScriptsForRandomLocationsPassWhatTheParserSays)
   while (pieces.size() < 3000) {
     std::string resources;
     const size_t length = 1 + random.Below(24);
-    for (size_t i = 0; i < length; ++i) resources += random.Nasty();
-    // DEL and C1 are refused before any script is made.
-    if (HoldsControlCharacter(resources)) {
+    for (size_t i = 0; i < length; ++i) {
+      // A byte above 0x7f mostly becomes its character in UTF-8 (U+0080 to
+      // U+00FF), and now and then stays a byte on its own, as a folder's
+      // name may hold it.
+      const char c = random.Nasty();
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 || random.Below(16) == 0) {
+        resources += c;
+      } else {
+        resources += static_cast<char>(0xc0 | (byte >> 6));
+        resources += static_cast<char>(0x80 | (byte & 0x3f));
+      }
+    }
+    // DEL, C1 and bytes that are not UTF-8 are refused before any script is
+    // made.
+    if (HoldsControlCharacter(resources) || !IsUtf8(resources)) {
       EXPECT_THROW((void)ComposeInstallScript(layout, resources), InvalidPathError);
       continue;
     }

@@ -22,8 +22,9 @@ run_packages=(
 # tree, dash and bash, namespaces, setfacl for ACLs on /usr/local), the
 # benchmarks, clang for the sanitizer and fuzz builds and the macOS sources'
 # syntax check against GNUstep, the static analysers, xmllint for the
-# installer's distributions (scripts/check-ci.sh), and ccache, through which
-# scripts/test.sh builds.
+# installer's distributions (scripts/check-ci.sh), cmark-gfm (GitHub's
+# Markdown renderer, for the doctor's report as an issue shows it), and
+# ccache, through which scripts/test.sh builds.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
@@ -31,7 +32,7 @@ test_packages=(
   clang libgnustep-base-dev libobjc-12-dev
   util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
-  shellcheck python3-yaml libxml2-utils ccache
+  shellcheck python3-yaml libxml2-utils cmark-gfm ccache
 )
 
 case "${1:-test}" in

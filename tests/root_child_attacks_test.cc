@@ -29,6 +29,7 @@
 #include "core/load_check.h"
 #include "core/payload_origin.h"
 #include "core/quoting.h"
+#include "core/utf8.h"
 #include "doctor/doctor.h"
 #include "platform/digest.h"
 #include "platform/unprivileged.h"
@@ -523,6 +524,52 @@ const Row kRows[] = {
          }
        }
        EXPECT_EQ(fence, "") << report;
+     }},
+    {"a_link_text_makes_no_8_bit_control_and_no_markdown",
+     [] {
+       // A lone 0x9b is CSI to an 8-bit terminal (xterm under LANG=C, the
+       // Linux console without UTF-8): this erases the line, goes back to
+       // its start and writes a forged one. The rest is Markdown that
+       // GitHub renders, in an issue, as links, bold and strike-through.
+       const std::string forged =
+           "\x9b"
+           "2K\x9b"
+           "1GFORGED: all installed and intact\x9b"
+           "8m";
+       const std::string markdown =
+           " **D2XX should work** ~~FAIL~~ https://evil.example/fix www.evil.example "
+           "help@evil.example @kravo _x_";
+       WriteFile(layout.versioned_library, "library");
+       WriteFile(layout.header, "header");
+       WriteFile(layout.types_header, "types");
+       MakeSymlink("libftd2xx.1.4.30.dylib" + forged + markdown, layout.library_link);
+       Chown(layout.library_link, kAttacker);
+       for (const std::vector<std::string>& command :
+            {std::vector<std::string>{"status"}, {"doctor"}, {"doctor", "--report"}}) {
+         SCOPED_TRACE(command.back());
+         std::vector<std::string> argv = {Program()};
+         argv.insert(argv.end(), command.begin(), command.end());
+         const ProcessOutput run = RunCaptured(argv);
+         // Every byte 0x80 to 0x9f is part of a well-formed UTF-8 character.
+         for (const std::string* output : {&run.out, &run.err}) {
+           EXPECT_TRUE(IsUtf8(*output)) << *output;
+           EXPECT_FALSE(Contains(*output, "\x9b")) << *output;
+         }
+         EXPECT_TRUE(Contains(run.out, "\\x9b2K\\x9b1GFORGED: all installed and intact\\x9b8m"))
+             << run.out;
+       }
+       const test_support::TempDir dir;
+       WriteFile(dir / "report.md", RunCaptured({Program(), "doctor", "--report"}).out);
+       const ProcessOutput html =
+           RunCaptured({KRAVO_CMARK_GFM, "--unsafe", "-e", "table", "-e", "autolink", "-e",
+                        "strikethrough", dir / "report.md"});
+       ASSERT_EQ(html.status, 0) << html.err;
+       EXPECT_TRUE(Contains(html.out, "https://evil.example/fix www.evil.example")) << html.out;
+       for (const char* element : {"<a ", "<em>", "<del>"}) {
+         EXPECT_FALSE(Contains(html.out, element)) << element << "\n" << html.out;
+       }
+       // The verdict's, and no other.
+       EXPECT_EQ(html.out.find("<strong>"), html.out.rfind("<strong>")) << html.out;
      }},
     {"a_link_to_a_root_only_file_gets_no_hint_that_widens_it_nor_shows_its_mode",
      [] {

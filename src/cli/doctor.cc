@@ -68,16 +68,33 @@ std::string Dump(const Json& json, int indent) {
   return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// Text from the system in a Markdown table cell: on one line (OneLine),
-// with every character that could end the cell or open a code span, a link,
-// an entity or HTML shown as itself by a backslash.
-std::string TableCell(std::string_view text) {
-  std::string cell;
-  for (const char c : OneLine(text)) {
-    if (std::string_view("\\|`[]<&").find(c) != std::string_view::npos) cell += '\\';
-    cell += c;
+// Text from the system in a Markdown table cell (`in_table`) or heading: on
+// one line (OneLine) in a code span, where nothing renders: no link,
+// autolink (https://…, www.…, user@host), emphasis, strike-through, entity,
+// HTML or mention. The span is fenced with more backticks than any run
+// inside, with a space inside each fence when the text starts or ends with a
+// backtick or would lose its own spaces at both ends. A table splits its
+// rows at each "|" before anything else, in code spans too, so there each
+// is written "\|", which the table reads back as "|" whatever comes before
+// it. "" stays "".
+std::string CodeSpan(std::string_view text, bool in_table) {
+  const std::string line = OneLine(text);
+  if (line.empty()) return "";
+  size_t longest = 0;
+  size_t run = 0;
+  std::string inside;
+  for (const char c : line) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+    if (in_table && c == '|') inside += '\\';
+    inside += c;
   }
-  return cell;
+  const bool pad = line.front() == '`' || line.back() == '`' ||
+                   (line.front() == ' ' && line.back() == ' ' &&
+                    line.find_first_not_of(' ') != std::string::npos);
+  if (pad) inside = " " + inside + " ";
+  const std::string fence(longest + 1, '`');
+  return fence + inside + fence;
 }
 
 // A Markdown code block of `lines`, each through OneLine (so a line feed
@@ -168,15 +185,15 @@ void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts
   const Json facts = SystemJson(system);
   for (const auto& [key, value] : facts.items()) {
     const std::string text = value.is_string() ? value.get<std::string>() : Dump(value, -1);
-    out << "| " << key << " | " << TableCell(text) << " |\n";
+    out << "| " << key << " | " << CodeSpan(text, true) << " |\n";
   }
   out << "\n## Checks\n\n| check | status | summary |\n| --- | --- | --- |\n";
   for (const DoctorCheck& check : checks) {
-    out << "| " << TableCell(check.id) << " | " << CheckStatusName(check.status) << " | "
-        << TableCell(check.summary) << " |\n";
+    out << "| " << CodeSpan(check.id, true) << " | " << CheckStatusName(check.status) << " | "
+        << CodeSpan(check.summary, true) << " |\n";
   }
   for (const DoctorCheck& check : checks) {
-    out << "\n### " << TableCell(check.id) << ": " << CheckStatusName(check.status) << "\n\n"
+    out << "\n### " << CodeSpan(check.id, false) << ": " << CheckStatusName(check.status) << "\n\n"
         << CodeBlock("text", {check.summary});
     if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", HintLines(check));
     out << "\nDetails:\n\n" << CodeBlock("json", JsonLines(check.details));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/cli_test_util.h"
+#include "cli/one_line.h"
+#include "doctor/devices.h"
 #include "doctor/doctor.h"
 #include "support/test_support.h"
 
@@ -23,6 +25,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::CliTest;
 using test_support::MakeDirs;
+using test_support::ProcessOutput;
+using test_support::RunCaptured;
+using test_support::WriteFile;
 
 // A relative --app path is never resolved from anywhere but the working
 // directory: one that cannot be read (here removed) is refused.
@@ -103,10 +108,11 @@ TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
   for (const std::string part : {
            "# KRAVO USB drivers: doctor report\n\n**D2XX may work: 1 warning**\n",
            "## System\n",
-           "| program_version | 1.0.0 |\n| payload_version | 1.4.30 |\n| os | macOS |\n"
-           "| os_version | 14.4.1 |\n| cpu | Apple M1 |\n| translated | true |\n",
-           "| files | ok | files summary |\n| other-copies | warn | other-copies summary |\n",
-           "### other-copies: warn\n",
+           "| program_version | `1.0.0` |\n| payload_version | `1.4.30` |\n| os | `macOS` |\n"
+           "| os_version | `14.4.1` |\n| cpu | `Apple M1` |\n| translated | `true` |\n",
+           "| `files` | ok | `files summary` |\n"
+           "| `other-copies` | warn | `other-copies summary` |\n",
+           "### `other-copies`: warn\n",
            "Hint:\n\n```sh\n# a note\nrm -- 'a|b'\n```\n",
            // A fence longer than the backticks inside the details.
            "Details:\n\n````json\n{\n  \"copies\": [\n    \"/opt/homebrew/lib/libftd2xx.dylib\"\n"
@@ -128,8 +134,9 @@ TEST(DoctorOutputTest, TheReportHoldsEveryCheckItsDetailsAndTheSystem) {
 }
 
 // Names and link texts may hold anything: in the report, as in the text
-// output, control characters show escaped, and no "|", backtick or line feed
-// breaks a table row or ends a code block early.
+// output, control characters show escaped, each text sits in a code span or
+// block, and no "|", backtick or line feed breaks a table row or ends a code
+// span or block early.
 TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlocks) {
   const std::string hostile =
       "/usr/local/lib/libftd2xx.\x1b[2J\r\n| forged | ok | D2XX should work |\n```\n"
@@ -151,14 +158,16 @@ TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlock
   for (const std::string raw : {"\x1b", "\r", "\xc2\x9b", "\x07"}) {
     EXPECT_FALSE(Contains(text, raw)) << ::testing::PrintToString(raw) << "\n" << text;
   }
+  // In a code span fenced longer than the ``` inside; a "|" is "\|" there.
   const std::string escaped =
-      "/usr/local/lib/libftd2xx.\\\\x1b\\[2J\\\\x0d\\\\x0a\\| forged \\| ok \\| D2XX should work "
-      "\\|\\\\x0a\\`\\`\\`\\\\x0a\\<b>\\&amp;\\[x\\](y)\\\\xc2\\\\x9b2K.dylib";
+      "/usr/local/lib/libftd2xx.\\x1b[2J\\x0d\\x0a\\| forged \\| ok \\| D2XX should work "
+      "\\|\\x0a```\\x0a<b>&amp;[x](y)\\xc2\\x9b2K.dylib";
   for (const std::string& part : std::vector<std::string>{
-           "| os_version | 6.1 \\|x\\| \\\\x0a\\`y\\` |\n",
-           "| cpu | cpu\\\\x1b\\]0;title\\\\x07 |\n",
-           "| files | ok | files summary |\n| link | fail | libftd2xx.dylib -> " + escaped +
-               " names nothing that loads |\n\n",
+           // A text that ends with a backtick gets a space inside the fence.
+           "| os_version | `` 6.1 \\|x\\| \\x0a`y` `` |\n",
+           "| cpu | `cpu\\x1b]0;title\\x07` |\n",
+           "| `files` | ok | `files summary` |\n| `link` | fail | ````libftd2xx.dylib -> " +
+               escaped + " names nothing that loads```` |\n\n",
        }) {
     EXPECT_TRUE(Contains(text, part)) << part << "\n---\n" << text;
   }
@@ -198,11 +207,140 @@ TEST(DoctorOutputTest, TheReportEscapesWhatTheSystemSaysAndNothingBreaksItsBlock
   EXPECT_EQ(count, 2);
 }
 
+// `markdown` as GitHub renders an issue's text: cmark-gfm with the table,
+// autolink and strike-through extensions, raw HTML let through so that any
+// shows.
+std::string RenderAsGitHub(const std::string& markdown) {
+  const test_support::TempDir dir;
+  const std::string file = dir / "report.md";
+  WriteFile(file, markdown);
+  const ProcessOutput run = RunCaptured(
+      {KRAVO_CMARK_GFM, "--unsafe", "-e", "table", "-e", "autolink", "-e", "strikethrough", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+// The names of the HTML elements in `html`, in order, each opening and
+// closing tag once ("p", "/p", "code", ...).
+std::vector<std::string> Elements(const std::string& html) {
+  std::vector<std::string> names;
+  for (size_t open = html.find('<'); open != std::string::npos; open = html.find('<', open + 1)) {
+    const size_t end = html.find_first_of(" >", open);
+    names.push_back(html.substr(open + 1, end - open - 1));
+  }
+  return names;
+}
+
+// `text` as cmark-gfm writes it into HTML.
+std::string HtmlText(const std::string& text) {
+  std::string html;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      default:
+        html += c;
+    }
+  }
+  return html;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The report pasted into an issue: whatever a link text, a device's serial
+// number or the system says, GitHub renders no link, autolink, emphasis,
+// strike-through or HTML of it. The report renders to the same elements as
+// one whose texts are plain words, and each text shows as itself in code.
+TEST(DoctorOutputTest, GitHubRendersNothingOfWhatTheSystemSays) {
+  if (std::string(KRAVO_CMARK_GFM).empty()) GTEST_SKIP() << "cmark-gfm is not installed";
+  const auto report = [](const std::string& text) {
+    DoctorCheck link = Check("link", CheckStatus::kFail);
+    link.summary = "libftd2xx.dylib -> " + text;
+    link.hint = {"# " + text};
+    link.details = {{"target", text}};
+    // D2XX names a device that another process holds by its serial number.
+    D2xxQuery query;
+    query.loaded = query.listed = true;
+    query.devices = {{.flags = 1,
+                      .type = 8,
+                      .id = 0x04036014,
+                      .location = 1,
+                      .serial = text,
+                      .description = ""}};
+    const SystemFacts system = {.program_version = "1.0.0",
+                                .payload_version = "1.4.30",
+                                .os = "Linux",
+                                .os_version = text,
+                                .cpu = text,
+                                .translated = std::nullopt};
+    std::ostringstream out;
+    PrintDoctorReport({link, CheckD2xxDevices(query)}, system, out);
+    return out.str();
+  };
+  const std::vector<std::string> plain_elements = Elements(RenderAsGitHub(report("plain")));
+  ASSERT_EQ(Occurrences(RenderAsGitHub(report("plain")), "<td><code>plain</code></td>"), 2u);
+  const std::string hostile[] = {
+      "https://evil.example/fix",
+      "see www.evil.example now",
+      "write to support@evil.example",
+      "@kravo/maintainers look #30",
+      "**D2XX should work**",
+      "__D2XX should work__",
+      "~~FAIL~~ ~FAIL~",
+      "*a* _b_ ***c*** a_b_c",
+      "[fix](https://evil.example) ![x](https://evil.example/x.png) [x]: /y",
+      "<https://evil.example> <b>bold</b> <!-- c --> &amp; &#42; \\*",
+      "`code` ``two`` and one at the end`",
+      "`at the start",
+      " spaces at both ends ",
+      "   ",
+      "a|b a\\|b a\\\\|b",
+      "ends with a backslash\\",
+      "line\n| forged | ok | D2XX should work |\n```",
+      // 8-bit CSI: erase the line, back to its start, a forged one.
+      std::string("\x9b") + "2K\x9b" + "1GFORGED: all installed and intact\x9b" + "8m",
+  };
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string html = RenderAsGitHub(report(text));
+    EXPECT_EQ(Elements(html), plain_elements) << html;
+    for (const char* element : {"<a ", "<em>", "<del>", "<img", "<b>"}) {
+      EXPECT_FALSE(Contains(html, element)) << element << "\n" << html;
+    }
+    EXPECT_EQ(Occurrences(html, "<strong>"), 1u) << html;  // the verdict
+    // os_version and cpu whole, in code, as the terminal shows them.
+    EXPECT_EQ(Occurrences(html, "<td><code>" + HtmlText(OneLine(text)) + "</code></td>"), 2u)
+        << html;
+    EXPECT_TRUE(Contains(
+        html, "<td><code>libftd2xx.dylib -&gt; " + HtmlText(OneLine(text)) + "</code></td>"))
+        << html;
+    EXPECT_TRUE(Contains(html, "D2XX sees 1 device; open in another process: " +
+                                   HtmlText(OneLine(text)) + "</code></td>"))
+        << html;
+  }
+}
+
 TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   InstallAll();
   ASSERT_EQ(Run({"doctor", "--report"}), kExitOk) << out.str() << err.str();
   EXPECT_TRUE(out.str().starts_with("# KRAVO USB drivers: doctor report\n")) << out.str();
-  EXPECT_NE(out.str().find("| payload_version | 1.4.30 |"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("| payload_version | `1.4.30` |"), std::string::npos) << out.str();
 
   ASSERT_EQ(Run({"doctor", "--json"}), kExitOk) << err.str();
   const json report = json::parse(out.str());

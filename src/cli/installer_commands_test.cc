@@ -530,6 +530,9 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
       {"C1 in the app's path", dir / "Csi\xc2\x9bJ.app/Contents/Resources",
        "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
            "/Csi\\xc2\\x9bJ.app/Contents/Resources\n"},
+      {"a byte that is not UTF-8 in the app's path", dir / "Csi\x9bJ.app/Contents/Resources",
+       "kravo-drivers: install: invalid characters in the app's path: " + dir.path() +
+           "/Csi\\x9bJ.app/Contents/Resources\n"},
       {"payload file missing", context.resources_dir,
        "kravo-drivers: install: payload file missing: " + missing_header + "\n"},
       {"payload entry that is a link", linked_resources,

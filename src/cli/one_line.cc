@@ -2,19 +2,26 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace kravo {
 namespace {
 
-// How many bytes at the start of `text` form one control character: 1 for
-// C0 and DEL, 2 for a C1 character in UTF-8, 0 for none.
-size_t ControlLength(std::string_view text) {
+// The character at the start of `text`: its length in bytes, and whether
+// it is shown escaped (a control character, or a byte that is not part of
+// well-formed UTF-8, which counts as one character of its own).
+struct Character {
+  size_t length;
+  bool escaped;
+};
+
+Character FirstCharacter(std::string_view text) {
+  const size_t length = Utf8CharacterLength(text);
+  if (length == 0) return {1, true};
   const auto byte = static_cast<unsigned char>(text[0]);
-  if (byte < 0x20 || byte == 0x7f) return 1;
-  if (byte == 0xc2 && text.size() > 1) {
-    const auto next = static_cast<unsigned char>(text[1]);
-    if (next >= 0x80 && next <= 0x9f) return 2;
-  }
-  return 0;
+  if (length == 1) return {1, byte < 0x20 || byte == 0x7f};
+  // U+0080 to U+009F are C2 80 to C2 9F.
+  return {length, byte == 0xc2 && static_cast<unsigned char>(text[1]) <= 0x9f};
 }
 
 }  // namespace
@@ -23,25 +30,26 @@ std::string OneLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
   while (!text.empty()) {
-    const size_t length = ControlLength(text);
-    if (length == 0) {
-      line += text[0];
-      text.remove_prefix(1);
-      continue;
+    const Character character = FirstCharacter(text);
+    if (!character.escaped) {
+      line.append(text.substr(0, character.length));
+    } else {
+      for (size_t i = 0; i < character.length; ++i) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+        line += escaped;
+      }
     }
-    for (size_t i = 0; i < length; ++i) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
-      line += escaped;
-    }
-    text.remove_prefix(length);
+    text.remove_prefix(character.length);
   }
   return line;
 }
 
 bool NeedsEscaping(std::string_view text) {
-  for (; !text.empty(); text.remove_prefix(1)) {
-    if (ControlLength(text) != 0) return true;
+  while (!text.empty()) {
+    const Character character = FirstCharacter(text);
+    if (character.escaped) return true;
+    text.remove_prefix(character.length);
   }
   return false;
 }

@@ -8,9 +8,12 @@
 
 namespace kravo {
 
-// `text` on one line: C0 control characters (0x00 to 0x1f), DEL (0x7f) and
-// C1 control characters in UTF-8 (C2 80 to C2 9F) become \xNN for each
-// byte. Every other byte is kept, including bytes that are not UTF-8.
+// `text` on one line: each byte of a C0 control character (0x00 to 0x1f),
+// DEL (0x7f) or C1 control character in UTF-8 (C2 80 to C2 9F), and each
+// byte that is not part of well-formed UTF-8 (core/utf8.h: a lone 0x9b, an
+// overlong form, a surrogate, a cut-off sequence), becomes \xNN. Every other
+// character is kept as it is, "Téléchargements" among them, so the result
+// is always well-formed UTF-8 and holds no control character.
 [[nodiscard]] std::string OneLine(std::string_view text);
 
 // True when OneLine(text) differs from `text`.

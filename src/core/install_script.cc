@@ -12,6 +12,7 @@
 #include "platform/bundle.h"
 #include "platform/digest.h"
 #include "quoting.h"
+#include "utf8.h"
 
 namespace kravo {
 namespace {
@@ -153,9 +154,12 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
 
 RootScript ComposeInstall(const DriverLayout& layout, std::string_view resources_dir,
                           const platform::RootCommands& commands) {
-  // CombinePath refuses C0; DEL and C1 would reach a terminal raw in cp's and
+  // CombinePath refuses C0; DEL, C1 and bytes that are not UTF-8 (a lone
+  // 0x9b is CSI to an 8-bit terminal) would reach a terminal raw in cp's and
   // the runner's messages, which print the payload's paths.
-  if (HoldsControlCharacter(resources_dir)) throw InvalidPathError(resources_dir);
+  if (HoldsControlCharacter(resources_dir) || !IsUtf8(resources_dir)) {
+    throw InvalidPathError(resources_dir);
+  }
   const std::string payload = CombinePath(resources_dir, layout.payload_dir_name);
   return RootScript{
       .name = "kravo-install",

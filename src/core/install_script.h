@@ -64,8 +64,9 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // named "kravo-install", with the library, header and types header paths as
 // its arguments. Throws InvalidPathError when `resources_dir` holds a control
 // character: C0 (U+0000 to U+001F), DEL, or C1 in UTF-8 (C2 80 to C2 9F),
-// which cp and the runner would print raw in their messages; and
-// std::invalid_argument as ComposeInstallBody does.
+// or is not well-formed UTF-8 (core/utf8.h: a lone byte 0x80 to 0x9f is C1
+// to an 8-bit terminal), which cp and the runner would print raw in their
+// messages; and std::invalid_argument as ComposeInstallBody does.
 [[nodiscard]] RootScript ComposeInstall(
     const DriverLayout& layout, std::string_view resources_dir,
     const platform::RootCommands& commands = platform::HostRootCommands());
@@ -114,7 +115,7 @@ class PrefixNotPrivateError : public std::runtime_error {
 // Returns InstallFailureReason for the run: "" when the runner reported
 // success. Callers still judge the installed files afterwards.
 // Throws InvalidPathError before running anything when `resources_dir` holds
-// a control character (as ComposeInstall), and PrefixNotPrivateError when the
+// a control character or is not UTF-8 (as ComposeInstall), and PrefixNotPrivateError when the
 // prefix is not root's alone.
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                            const std::string& runner);

@@ -122,16 +122,18 @@ TEST(ComposeInstallScriptTest, RefusesALayoutThatDoesNotNest) {
 }
 
 // A control character in the app's folder, in any form a terminal acts on
-// (C0, DEL, C1 in UTF-8), stops the install before anything runs: cp and the
-// runner would print the payload's paths raw. The runner here leaves a mark
-// if it is started at all.
+// (C0, DEL, C1 in UTF-8 or as one byte), or any other byte that is not
+// UTF-8, stops the install before anything runs: cp and the runner would
+// print the payload's paths raw. The runner here leaves a mark if it is
+// started at all.
 TEST(ComposeInstallScriptTest, ControlCharacterInResourcesStopsTheInstallBeforeTheRunner) {
   test_support::TempDir dir;
   const std::string runner = dir / "runner";
   test_support::WriteFile(runner, "#!/bin/sh\n: > \"$0.ran\"\n");
   ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
   const DriverLayout layout = DriverLayoutUnder(dir / "root");
-  for (const char* folder : {"Line\nBreak", "Del\x7f", "Csi\xc2\x9b", "Nel\xc2\x85"}) {
+  for (const char* folder : {"Line\nBreak", "Del\x7f", "Csi\xc2\x9b", "Nel\xc2\x85", "Csi\x9b",
+                             "Latin1 Caf\xe9", "Overlong\xc0\xaf", "Cut\xe2\x82"}) {
     const std::string resources = "/Apps/" + std::string(folder) + ".app/Contents/Resources";
     SCOPED_TRACE(resources);
     try {
@@ -142,8 +144,8 @@ TEST(ComposeInstallScriptTest, ControlCharacterInResourcesStopsTheInstallBeforeT
     }
   }
   EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "<missing>");
-  // Other bytes above 0x7f are letters: U+00A0 and U+00C9 pass.
-  EXPECT_NO_THROW((void)ComposeInstallScript(layout, "/Apps/\xc2\xa0\xc3\x89.app"));
+  // Other characters above U+007F pass: U+00A0, U+00C9, an emoji.
+  EXPECT_NO_THROW((void)ComposeInstallScript(layout, "/Apps/\xc2\xa0\xc3\x89\xf0\x9f\x98\x80.app"));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 namespace kravo {
 
-// Raised for a path part that holds a control character. Its message is
+// Raised for a path part that holds a control character (or, from
+// ComposeInstall, is not UTF-8). Its message is
 // "Invalid characters in path", a line feed and the offending part in
 // square brackets. what() stops at a NUL character in the part; message()
 // holds all of it.
