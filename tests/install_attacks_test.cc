@@ -53,8 +53,9 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteFile;
 
-// The other user. No account is needed for a number.
-const platform::Identity kAttacker = {4242, 4242, "uid 4242"};
+// The other user: an id no account has here.
+const platform::Identity kAttacker = {test_support::UnnamedId(0), test_support::UnnamedId(0),
+                                      "uid " + std::to_string(test_support::UnnamedId(0))};
 
 constexpr char kVictimBytes[] = "root's file, which the install must never touch\n";
 constexpr char kSecretBytes[] = "ROOT-ONLY-SECRET-5f0c1e\n";
@@ -453,6 +454,7 @@ TEST_P(InstallAttacksTest, PlainInstallIntoAUserOwnedLib) {
 TEST_P(InstallAttacksTest, RefusesAPrefixOthersCanChange) {
   const std::string problem =
       layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
+  const std::string attacker = std::to_string(kAttacker.uid);
   const struct {
     const char* name;
     uid_t owner;
@@ -465,8 +467,8 @@ TEST_P(InstallAttacksTest, RefusesAPrefixOthersCanChange) {
       {"sticky and world-writable", 0, 01777, {}, false},
       {"owned by another user", kAttacker.uid, 0755, {}, true},
       // The mask keeps the mode at 0755; the entry is still there.
-      {"ACL entry for another user", 0, 0755, {"-m", "u:4242:rwx,m::r-x"}, false},
-      {"default ACL for another user", 0, 0755, {"-d", "-m", "u:4242:rwx"}, false},
+      {"ACL entry for another user", 0, 0755, {"-m", "u:" + attacker + ":rwx,m::r-x"}, false},
+      {"default ACL for another user", 0, 0755, {"-d", "-m", "u:" + attacker + ":rwx"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -150,6 +152,20 @@ WorldReadableBundle::~WorldReadableBundle() {
 QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit) {
   static const WorldReadableBundle bundle({"kravo-drivers"});
   return {.program = bundle.macos_dir() + "/kravo-drivers", .time_limit = time_limit};
+}
+
+id_t UnnamedId(int n) {
+  static const std::vector<id_t> ids = [] {
+    std::vector<id_t> found;
+    for (id_t id = 4242; found.size() < 8 && id < 4242 + 100000; ++id) {
+      if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) found.push_back(id);
+    }
+    return found;
+  }();
+  if (n < 0 || static_cast<size_t>(n) >= ids.size()) {
+    throw std::out_of_range("no unnamed id number " + std::to_string(n));
+  }
+  return ids[static_cast<size_t>(n)];
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
