@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,14 +83,46 @@ std::vector<std::string> ListTree(const std::string& dir) {
   return entries;
 }
 
+namespace {
+
+// "<what>" of a Snapshot line for `path`.
+std::string WhatIsAt(const fs::path& path) {
+  return fs::is_symlink(path)     ? "-> " + LinkText(path)
+         : fs::is_directory(path) ? "dir"
+                                  : ReadFile(path);
+}
+
+// "inode <n> mode <octal> owner <uid>:<gid>" of `path`, not following a link.
+std::string InodeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::ostringstream text;
+  text << "inode " << st.st_ino << " mode " << std::oct << st.st_mode << std::dec << " owner "
+       << st.st_uid << ":" << st.st_gid;
+  return text.str();
+}
+
+}  // namespace
+
 std::vector<std::string> Snapshot(const std::string& root) {
   std::vector<std::string> entries;
   for (const std::string& entry : ListTree(root)) {
-    const fs::path path = fs::path(root) / entry;
-    entries.push_back(entry + ": " +
-                      (fs::is_symlink(path)     ? "-> " + LinkText(path)
-                       : fs::is_directory(path) ? "dir"
-                                                : ReadFile(path)));
+    entries.push_back(entry + ": " + WhatIsAt(fs::path(root) / entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> InodeSnapshot(const std::string& root) {
+  std::vector<std::string> entries = {".: " + InodeOf(root)};
+  for (const std::string& entry : ListTree(root)) {
+    const std::string path = root + "/" + entry;
+    std::string what = WhatIsAt(path);
+    // A file's bytes by size and hash, so that a failure stays readable.
+    if (!fs::is_symlink(path) && !fs::is_directory(path)) {
+      what = std::to_string(what.size()) + " bytes, hash " +
+             std::to_string(std::hash<std::string>{}(what));
+    }
+    entries.push_back(entry + ": " + InodeOf(path) + " " + what);
   }
   return entries;
 }

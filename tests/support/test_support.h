@@ -48,6 +48,12 @@ std::vector<std::string> ListTree(const std::string& dir);
 // mean nothing below `root` was added, removed or rewritten differently.
 std::vector<std::string> Snapshot(const std::string& root);
 
+// Snapshot(root) with each entry's inode, type and mode bits and owner (a
+// file's contents by size and hash), and a first line for `root` itself:
+// equal inode snapshots mean that nothing below `root` was replaced, not even
+// by a copy of itself.
+std::vector<std::string> InodeSnapshot(const std::string& root);
+
 // The built payload file `name` (e.g. "ftd2xx.h"): its path, and its contents.
 std::string PayloadPath(std::string_view name);
 std::string Payload(std::string_view name);
