@@ -35,7 +35,7 @@ using test_support::RunCaptured;
 using test_support::WriteFile;
 
 const DriverLayout& layout = FixedDriverLayout();
-constexpr uid_t kUser = 4242;  // owns what a row gives to a user
+const uid_t kUser = test_support::UnnamedId(0);  // owns what a row gives to a user
 
 // The built program with its payload, where nobody can run it too.
 const test_support::WorldReadableBundle& Bundle() {

@@ -11,6 +11,8 @@
 // /bin/sh is bash started as sh.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,8 +55,9 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteFile;
 
-// The other user. No account is needed for a number.
-const platform::Identity kAttacker = {4242, 4242, "uid 4242"};
+// The other user: an id no account has here.
+const platform::Identity kAttacker = {test_support::UnnamedId(0), test_support::UnnamedId(0),
+                                      "uid " + std::to_string(test_support::UnnamedId(0))};
 
 constexpr char kVictimBytes[] = "root's file, which the install must never touch\n";
 constexpr char kSecretBytes[] = "ROOT-ONLY-SECRET-5f0c1e\n";
@@ -270,19 +273,135 @@ TEST_P(InstallAttacksTest, PlantedLinksAreReplacedNeverFollowed) {
   }
 }
 
-// A directory at a destination makes that step fail; nothing lands inside
-// it and nothing is left behind.
-TEST_P(InstallAttacksTest, DirectoryAtADestinationFailsAndLeavesNothing) {
-  for (const std::string* destination :
-       {&layout.versioned_library, &layout.library_link, &layout.header, &layout.types_header}) {
-    SCOPED_TRACE(*destination);
-    fs::remove_all(*destination);
-    fs::create_directory(*destination);
-    Chown(*destination, kAttacker);
-    EXPECT_FALSE(Install());
+// Sets or clears the immutable flag of `path` (a file or a directory).
+void SetImmutable(const std::string& path, bool immutable) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  int flags = 0;
+  const bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                    ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const int error = errno;
+  close(fd);
+  ASSERT_TRUE(set) << path << ": " << std::strerror(error);
+}
+
+// Whole or nothing: whatever would stop one of the renames into place, found
+// beside an earlier install, refuses the install before anything changes,
+// rather than after the library and its link were replaced. Every inode
+// below /usr/local stays as it was, and the window (the runner's reason),
+// the script as the runner runs it and kravo-drivers each give the one line
+// that says why.
+TEST_P(InstallAttacksTest, WhatWouldStopARenameInstallsNothing) {
+  const std::string older = layout.library_dir + "/libftd2xx.1.4.20.dylib";
+  // The attacker's, as a package manager that was given lib and include
+  // leaves its files.
+  const auto older_install = [&] {
+    WriteFile(older, "FTDI's 1.4.20\n");
+    test_support::MakeSymlink(older, layout.library_link);
+    WriteFile(layout.header, "1.4.20's header\n");
+    WriteFile(layout.types_header, "1.4.20's types\n");
+    for (const std::string* path :
+         {&older, &layout.library_link, &layout.header, &layout.types_header}) {
+      Chown(*path, kAttacker);
+    }
+  };
+  const auto directory_at = [](const std::string& path) {
+    fs::remove_all(path);
+    fs::create_directory(path);
+    WriteFile(path + "/inside", "a file in the way\n");
+    Chown(path + "/inside", kAttacker);
+    Chown(path, kAttacker);
+  };
+  const ScopedEnv approve("OSASCRIPT_PROMPT", "/usr/bin/true");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string refused;  // the line, without "kravo: "
+    std::function<void()> undo = [] {};
+  } cases[] = {
+      {"the link names an older 1.4.20, WinTypes.h edited, a directory at ftd2xx.h",
+       [&] {
+         older_install();
+         WriteFile(layout.types_header, "edited by hand\n");
+         directory_at(layout.header);
+       },
+       layout.header + " is a directory"},
+      {"the bundled install with a directory at ftd2xx.h",
+       [&] {
+         test_support::InstallPayload(layout);
+         directory_at(layout.header);
+       },
+       layout.header + " is a directory"},
+      {"a directory at the versioned library's name",
+       [&] {
+         older_install();
+         directory_at(layout.versioned_library);
+       },
+       layout.versioned_library + " is a directory"},
+      {"a directory at the link's name",
+       [&] {
+         older_install();
+         fs::remove(layout.library_link);
+         directory_at(layout.library_link);
+       },
+       layout.library_link + " is a directory"},
+      {"a directory at WinTypes.h",
+       [&] {
+         older_install();
+         directory_at(layout.types_header);
+       },
+       layout.types_header + " is a directory"},
+      {"include on a read-only file system",
+       [&] {
+         older_install();
+         ASSERT_EQ(mount(layout.include_dir.c_str(), layout.include_dir.c_str(), nullptr, MS_BIND,
+                         nullptr),
+                   0);
+         ASSERT_EQ(mount(nullptr, layout.include_dir.c_str(), nullptr,
+                         MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                   0);
+       },
+       layout.include_dir + " cannot be written",
+       [&] { umount2(layout.include_dir.c_str(), MNT_DETACH); }},
+      {"an immutable include",
+       [&] {
+         older_install();
+         SetImmutable(layout.include_dir, true);
+       },
+       layout.include_dir + " cannot be written", [&] { SetImmutable(layout.include_dir, false); }},
+      {"an immutable WinTypes.h",
+       [&] {
+         older_install();
+         SetImmutable(layout.types_header, true);
+       },
+       layout.types_header + " cannot be replaced",
+       [&] { SetImmutable(layout.types_header, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyInstallDirs();
+    c.plant();
+    const std::string line = "kravo: " + c.refused + "; nothing was installed\n";
+    const std::vector<std::string> before = test_support::InodeSnapshot(layout.prefix_dir);
+
+    EXPECT_EQ(InstallDrivers(layout, resources_, test_support::kStandinRunner),
+              c.refused + "; nothing was installed");
+    EXPECT_EQ(test_support::InodeSnapshot(layout.prefix_dir), before);
+
+    const ProcessOutput script = RunInstall();
+    EXPECT_EQ(script.status, 1);
+    EXPECT_EQ(script.err, line);
+    EXPECT_EQ(test_support::InodeSnapshot(layout.prefix_dir), before);
+
+    const ProcessOutput cli = RunCliThroughTheRunner("install");
+    EXPECT_EQ(cli.status, 1);
+    EXPECT_EQ(cli.out, "");
+    EXPECT_TRUE(cli.err.starts_with(line)) << cli.err;
+    EXPECT_EQ(test_support::InodeSnapshot(layout.prefix_dir), before);
+
+    c.undo();
     ExpectNoHarm();
-    EXPECT_EQ(ListTree(*destination), std::vector<std::string>{});
-    fs::remove(*destination);
   }
 }
 
@@ -453,6 +572,7 @@ TEST_P(InstallAttacksTest, PlainInstallIntoAUserOwnedLib) {
 TEST_P(InstallAttacksTest, RefusesAPrefixOthersCanChange) {
   const std::string problem =
       layout.prefix_dir + " is not a directory that only root can change; nothing was installed";
+  const std::string attacker = std::to_string(kAttacker.uid);
   const struct {
     const char* name;
     uid_t owner;
@@ -465,8 +585,8 @@ TEST_P(InstallAttacksTest, RefusesAPrefixOthersCanChange) {
       {"sticky and world-writable", 0, 01777, {}, false},
       {"owned by another user", kAttacker.uid, 0755, {}, true},
       // The mask keeps the mode at 0755; the entry is still there.
-      {"ACL entry for another user", 0, 0755, {"-m", "u:4242:rwx,m::r-x"}, false},
-      {"default ACL for another user", 0, 0755, {"-d", "-m", "u:4242:rwx"}, false},
+      {"ACL entry for another user", 0, 0755, {"-m", "u:" + attacker + ":rwx,m::r-x"}, false},
+      {"default ACL for another user", 0, 0755, {"-d", "-m", "u:" + attacker + ":rwx"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,7 +180,9 @@ TEST_F(KravoDriversTest, InstallAsAUserAsksAndACancelChangesNothing) {
 // it loads as that user, who already controls it, whoever ran sudo; install
 // never loads it.
 TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
-  constexpr uid_t kOther = 4242;
+  const uid_t kOther = test_support::UnnamedId(0);
+  const std::string other = std::to_string(kOther);
+  const std::string someone = std::to_string(test_support::UnnamedId(1));
   for (const char* dir : {"/usr/local/lib", "/usr/local/include"}) {
     fs::create_directories(dir);
     ASSERT_EQ(chown(dir, kOther, kOther), 0);
@@ -205,13 +207,13 @@ TEST_F(KravoDriversTest, RootNeverLoadsTheInstalledLibrary) {
   };
   const struct {
     std::vector<std::string> args;
-    const char* sudo_uid;  // as sudo sets it, or "" for none
+    std::string sudo_uid;  // as sudo sets it, or "" for none
     std::string marker_owner;
   } cases[] = {
-      {{"status"}, "", "uid 4242"},
-      {{"status", "--json"}, "4343", "uid 4242"},
+      {{"status"}, "", "uid " + other},
+      {{"status", "--json"}, someone, "uid " + other},
       {{"install"}, "", "nobody made it"},
-      {{"install", "--force"}, "4242", "nobody made it"},
+      {{"install", "--force"}, other, "nobody made it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " SUDO_UID=" + c.sudo_uid);

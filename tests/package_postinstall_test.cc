@@ -43,8 +43,8 @@ using test_support::RunCaptured;
 using test_support::TempDir;
 using test_support::WriteFile;
 
-constexpr uid_t kGroupMember = 4242;
-constexpr gid_t kAdminGroup = 4242;
+const uid_t kGroupMember = test_support::UnnamedId(0);
+const gid_t kAdminGroup = test_support::UnnamedId(0);
 constexpr char kUsersLibrary[] = "the user's library\n";
 
 class PackagePostinstallTest : public ::testing::TestWithParam<const char*> {

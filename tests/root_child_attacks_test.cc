@@ -1,5 +1,5 @@
 // Root's `status` and `doctor` against another user's library. That user
-// (uid 4242) owns /usr/local/lib and /usr/local/include in a private mount
+// (an id no account has here) owns /usr/local/lib and /usr/local/include in a private mount
 // namespace and plants what they like there; /usr/local stays root's. Root
 // must never open or load what they planted, and the unprivileged child
 // that does must hold nothing of root's: no terminal, no descriptors, no
@@ -47,9 +47,12 @@ using test_support::RunCaptured;
 using test_support::ScopedEnv;
 using test_support::WriteFile;
 
-constexpr uid_t kAttacker = 4242;
+const uid_t kAttacker = test_support::UnnamedId(0);
 // A second user, for a library that two accounts can change.
-constexpr uid_t kNeighbour = 4343;
+const uid_t kNeighbour = test_support::UnnamedId(1);
+// How the program names them, having no account to name them by.
+const std::string kAttackerName = "uid " + std::to_string(kAttacker);
+const std::string kNeighbourName = "uid " + std::to_string(kNeighbour);
 const DriverLayout& layout = FixedDriverLayout();
 const std::string kMarkers = "/usr/local/kravo-markers";
 // A time limit for the rows that hang: long enough for a loaded machine to
@@ -362,7 +365,7 @@ const Row kRows[] = {
        const LoadCheck load =
            CheckLoadWithoutRoot(layout, test_support::ReachableQueryRunner(kShortLimit));
        EXPECT_EQ(load.result, LoadCheck::Result::kDoesNotLoad);
-       EXPECT_EQ(load.detail, "uid 4242: it did not finish within 1 s and was stopped");
+       EXPECT_EQ(load.detail, kAttackerName + ": it did not finish within 1 s and was stopped");
        EXPECT_FALSE(ReadFile(kMarkers + "/sleepers").empty()) << "the library never ran";
        EXPECT_EQ(LiveSleepers(), std::vector<pid_t>{}) << "left running";
      }},
@@ -619,7 +622,7 @@ const Row kRows[] = {
        fs::copy_file(Program(), program);
        Plant(KRAVO_MARKER_LIBRARY);
        const ProcessOutput run = RunCaptured({program, "status"});
-       EXPECT_EQ(LoadsLine(run.out), "loads: yes (checked as uid 4242)") << run.out;
+       EXPECT_EQ(LoadsLine(run.out), "loads: yes (checked as " + kAttackerName + ")") << run.out;
        EXPECT_NE(MarkerReport(), "");
      }},
     {"descriptors_above_the_soft_limit_are_closed_too",
@@ -642,17 +645,17 @@ const Row kRows[] = {
          std::string ran_as;  // the marker's ids, or "" when the library must not run
        } cases[] = {
            {"the attacker's library in their folder", KRAVO_MARKER_LIBRARY, kAttacker, kAttacker,
-            "loads: yes (checked as uid 4242)", "4242"},
+            "loads: yes (checked as " + kAttackerName + ")", std::to_string(kAttacker)},
            {"the attacker's library in root's folder", KRAVO_MARKER_LIBRARY, 0, kAttacker,
-            "loads: yes (checked as uid 4242)", "4242"},
+            "loads: yes (checked as " + kAttackerName + ")", std::to_string(kAttacker)},
            {"root's file in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker, 0,
-            "loads: yes (checked as uid 4242)", "4242"},
+            "loads: yes (checked as " + kAttackerName + ")", std::to_string(kAttacker)},
            {"root's library that the app does not carry", KRAVO_MARKER_LIBRARY, 0, 0,
             "loads: skipped (not run: the library is root's and not the one this app carries)", ""},
            {"a neighbour's library in the attacker's folder", KRAVO_MARKER_LIBRARY, kAttacker,
             kNeighbour,
-            "loads: skipped (not run: uid 4343 and uid 4242 can each change "
-            "/usr/local/lib/libftd2xx.1.4.30.dylib, so it runs as neither)",
+            "loads: skipped (not run: " + kNeighbourName + " and " + kAttackerName +
+                " can each change /usr/local/lib/libftd2xx.1.4.30.dylib, so it runs as neither)",
             ""},
            {"the library the app carries, root's", nullptr, 0, 0, "loads: yes (checked as nobody)",
             ""},
@@ -753,9 +756,10 @@ const Row kRows[] = {
             {layout.header + unread, layout.types_header + unread}},
            {"include with an ACL that lets the attacker write",
             [] {
-              ASSERT_EQ(
-                  RunCaptured({"/usr/bin/setfacl", "-m", "u:4242:rwx", layout.include_dir}).status,
-                  0);
+              ASSERT_EQ(RunCaptured({"/usr/bin/setfacl", "-m",
+                                     "u:" + std::to_string(kAttacker) + ":rwx", layout.include_dir})
+                            .status,
+                        0);
             },
             {layout.header + unread, layout.types_header + unread}},
            {"the library file the attacker's",

@@ -552,23 +552,36 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
 }
 
 // The script's own outcome decides, even when an older install still counts
-// as present afterwards.
+// as present afterwards. A directory at the link's name stops the install
+// before anything changes, and the script's own line says so, as root and
+// through the runner alike.
 TEST_F(CliTest, InstallFailsWhenTheScriptFailsThoughOldFilesArePresent) {
-  context.privilege = Privilege::kAlreadyRoot;
   InstallVersion("1.4.27");
   WriteFile(layout().versioned_library, "old library");
   fs::remove(layout().library_link);
-  MakeDirs(layout().library_link);  // the link step cannot replace a directory
+  MakeDirs(layout().library_link);  // no rename can replace a directory
   ASSERT_TRUE(CheckDriverFiles(layout()));
-
-  EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
-  EXPECT_EQ(out.str(), "");
-  // mv's own complaint, passed on, comes first.
-  EXPECT_LT(err.str().find("mv: "), err.str().find("kravo-drivers: ")) << err.str();
-  EXPECT_TRUE(err.str().ends_with(
-      "\nkravo-drivers: install failed: the install script did not complete (exit status 1)\n"))
-      << err.str();
-  EXPECT_TRUE(CheckDriverFiles(layout()));
+  const std::vector<std::string> before = test_support::InodeSnapshot(root);
+  const std::string refused =
+      "kravo: " + layout().library_link + " is a directory; nothing was installed\n";
+  const std::string failed =
+      "kravo-drivers: install failed: the install script did not complete (exit status 1)\n";
+  const ScopedEnv approve("OSASCRIPT_PROMPT", "/bin/true");
+  const struct {
+    Privilege privilege;
+    std::string err;
+  } ways[] = {
+      {Privilege::kAlreadyRoot, refused + failed},
+      {Privilege::kAskAdministrator,
+       refused + "execution error: The command exited with a non-zero status. (1)\n" + failed},
+  };
+  for (const auto& way : ways) {
+    context.privilege = way.privilege;
+    EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), way.err);
+    EXPECT_EQ(test_support::InodeSnapshot(root), before);
+  }
 }
 
 // A runner that reports success without running anything: an older install

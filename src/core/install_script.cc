@@ -34,14 +34,36 @@ std::string AndList(std::initializer_list<std::string> commands) {
   return list;
 }
 
-// Succeeds when `path` is missing or `real` holds for it; otherwise prints
-// "kravo: <path> <what>; <consequence>" and fails. `what` and `consequence`
-// are fixed text without quotes or percent signs.
+// Prints "kravo: <path> <what>; <consequence>" on standard error and fails.
+// `what` and `consequence` are fixed text without quotes or percent signs.
+std::string Refuse(const std::string& path, std::string_view what, std::string_view consequence) {
+  return "{ printf 'kravo: %s " + std::string(what) + "; " + std::string(consequence) + "\\n' " +
+         path + " >&2; false; }";
+}
+
+// Succeeds when `path` is missing or `real` holds for it; otherwise refuses.
 std::string RefuseUnless(const std::string& path, const std::string& real, std::string_view what,
                          std::string_view consequence) {
   return "{ { [ ! -e " + path + " ] && [ ! -h " + path + " ]; } || { " + real + "; } || " +
-         "{ printf 'kravo: %s " + std::string(what) + "; " + std::string(consequence) + "\\n' " +
-         path + " >&2; false; }; }";
+         Refuse(path, what, consequence) + "; }";
+}
+
+// Succeeds when a rename can put a file at `path`, an installed path:
+// refuses a real directory there, which no rename replaces, and a file that
+// root cannot write (an immutable flag), which no rename replaces either. A
+// link is not asked where it leads: the rename replaces the link itself.
+std::string RefuseUnreplaceable(const std::string& path) {
+  return "{ [ -h " + path + " ] || { { [ ! -d " + path + " ] || " +
+         Refuse(path, "is a directory", kNothingInstalled) + "; } && { [ ! -e " + path +
+         " ] || [ -w " + path + " ] || " + Refuse(path, "cannot be replaced", kNothingInstalled) +
+         "; }; }; }";
+}
+
+// Succeeds when `dir` is missing or root can write to it: not on a read-only
+// file system, no immutable flag. The guards made sure it is no link.
+std::string RefuseUnwritable(const std::string& dir) {
+  return "{ [ ! -d " + dir + " ] || [ -w " + dir + " ] || " +
+         Refuse(dir, "cannot be written", kNothingInstalled) + "; }";
 }
 
 void CheckLayoutFits(const DriverLayout& layout) {
@@ -141,9 +163,23 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
                                "; do [ -d \"$o\" ] && { /usr/bin/find " + prefix +
                                " -maxdepth 1 -name " + ShellQuote(std::string(kStagingName) + "*") +
                                " -type d -mmin +60 -exec /bin/rm -rf -- {} +; break; }; done";
+  // Every rename below must be able to take its name, so that none fails
+  // after another has replaced a file: what would stop one refuses the
+  // install before anything changes. Once the guards passed, only root or
+  // the owner of lib and include can change that, and that owner can change
+  // those files at any time anyway.
+  const std::string destinations_free = AndList({
+      RefuseUnwritable(library_dir),
+      RefuseUnwritable(include_dir),
+      RefuseUnreplaceable(ShellQuote(layout.versioned_library)),
+      RefuseUnreplaceable(ShellQuote(layout.library_link)),
+      RefuseUnreplaceable(ShellQuote(layout.header)),
+      RefuseUnreplaceable(ShellQuote(layout.types_header)),
+  });
   return AndList({
       "umask 022",
       guards,
+      destinations_free,
       // Both directories usually exist; mkdir runs only when one does not.
       "{ { [ -d " + library_dir + " ] && [ -d " + include_dir + " ]; } || /bin/mkdir -p -- " +
           library_dir + " " + include_dir + "; }",

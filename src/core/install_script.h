@@ -38,7 +38,15 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 //
 // Run as root, it starts with ComposePrefixGuards(layout, kNothingInstalled)
 // (whether others can change the prefix, the callers check first:
-// PrefixProblem). Then it makes both
+// PrefixProblem). Then, before it changes anything, it refuses what would
+// stop a rename into place: lib or include that root cannot write (a
+// read-only file system, an immutable flag), and at any of the four
+// installed paths a real directory (not a link to one) or a file that root
+// cannot write, each with one line:
+//   kravo: /usr/local/include cannot be written; nothing was installed
+//   kravo: /usr/local/include/ftd2xx.h is a directory; nothing was installed
+//   kravo: /usr/local/include/ftd2xx.h cannot be replaced; nothing was installed
+// Then it makes both
 // install directories, copies the payload into a fresh private staging
 // directory inside the prefix (links are copied as links, never followed),
 // checks that each copy is a regular file whose SHA-256 is the layout's
@@ -46,8 +54,12 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // execute bit), creates the library link there, and renames the library, the
 // link, the header and the types header into place, in that order: one mv for
 // the library and its link, then, when both went, one for the headers. rename
-// replaces a file or link at a destination without following it and refuses a
-// directory, so a destination is either left as it was or replaced whole. At
+// replaces a file or link at a destination without following it, so a
+// destination is either left as it was or replaced whole; after those
+// checks, a later rename fails after an earlier one only on a fault outside
+// the script (a file system that fails or fills, an append-only flag, lib or
+// include that is another file system's mount point, a kill between the two
+// mv, or the owner of a user-owned lib or include changing it meanwhile). At
 // the end it removes its own staging directory and any other left in the
 // prefix for more than an hour by a run that was killed, never one that
 // another install running now is using. The exit status is that of the first

@@ -25,6 +25,21 @@ DriverLayout LayoutWithDigests() {
 // coreutils; only the copy and the digest command differ (platform/root_shell.h).
 TEST(ComposeInstallScriptTest, TheFixedStepsInRootsCleanShell) {
   const DriverLayout layout = LayoutWithDigests();
+  const auto refusal = [](const std::string& path, const std::string& what) {
+    return "{ printf 'kravo: %s " + what + "; nothing was installed\\n' '" + path +
+           "' >&2; false; }";
+  };
+  // lib or include that root cannot write, then what stands at an installed
+  // path that no rename would replace.
+  const auto writable = [&](const std::string& dir) {
+    return "{ [ ! -d '" + dir + "' ] || [ -w '" + dir + "' ] || " +
+           refusal(dir, "cannot be written") + "; }";
+  };
+  const auto replaceable = [&](const std::string& path) {
+    return "{ [ -h '" + path + "' ] || { { [ ! -d '" + path + "' ] || " +
+           refusal(path, "is a directory") + "; } && { [ ! -e '" + path + "' ] || [ -w '" + path +
+           "' ] || " + refusal(path, "cannot be replaced") + "; }; }; }";
+  };
   // clang-format off
   const std::string steps[] = {
       "umask 022",
@@ -37,6 +52,12 @@ TEST(ComposeInstallScriptTest, TheFixedStepsInRootsCleanShell) {
       "{ { [ ! -e '/usr/local/include' ] && [ ! -h '/usr/local/include' ]; }"
         " || { [ -d '/usr/local/include' ] && [ ! -h '/usr/local/include' ]; }"
         " || { printf 'kravo: %s is not a real directory; nothing was installed\\n' '/usr/local/include' >&2; false; }; }",
+      writable("/usr/local/lib"),
+      writable("/usr/local/include"),
+      replaceable("/usr/local/lib/libftd2xx.1.4.30.dylib"),
+      replaceable("/usr/local/lib/libftd2xx.dylib"),
+      replaceable("/usr/local/include/ftd2xx.h"),
+      replaceable("/usr/local/include/WinTypes.h"),
       "{ { [ -d '/usr/local/lib' ] && [ -d '/usr/local/include' ]; }"
         " || /bin/mkdir -p -- '/usr/local/lib' '/usr/local/include'; }",
       "{ s=$(/usr/bin/mktemp -d '/usr/local'/.kravo-stage.XXXXXXXX)"

@@ -13,6 +13,11 @@
 namespace kravo::platform {
 namespace {
 
+// A user and a group that no account has here, as the program names them.
+const uid_t kUser = test_support::UnnamedId(0);
+const gid_t kGroup = test_support::UnnamedId(1);
+const std::string kUserName = "uid " + std::to_string(kUser);
+
 // Sets or clears SUDO_UID and SUDO_GID for one case.
 void SetSudo(const char* uid, const char* gid) {
   for (const auto& [name, value] : {std::pair{"SUDO_UID", uid}, std::pair{"SUDO_GID", gid}}) {
@@ -57,7 +62,7 @@ TEST(UnprivilegedIdentityTest, TakesWhoeverRanSudoOnlyWhenTheNumbersAreClean) {
 
 TEST(RunAsIdentityTest, TheWorkRunsWithoutRootAndCannotRegainIt) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
-  const Identity who = {4242, 4343, "uid 4242"};
+  const Identity who = {kUser, kGroup, kUserName};
   const auto seen = RunAsIdentity(who, [] {
     gid_t groups[4];
     const int count = getgroups(4, groups);
@@ -67,13 +72,15 @@ TEST(RunAsIdentityTest, TheWorkRunsWithoutRootAndCannotRegainIt) {
            std::to_string(count) + ":" + std::to_string(count > 0 ? groups[0] : 0) +
            (regained ? " regained root" : "");
   });
-  EXPECT_EQ(seen, "4242 4242 4343 4343 groups 1:4343");
+  const std::string user = std::to_string(kUser);
+  const std::string group = std::to_string(kGroup);
+  EXPECT_EQ(seen, user + " " + user + " " + group + " " + group + " groups 1:" + group);
   EXPECT_EQ(geteuid(), 0u) << "the caller keeps its own rights";
 }
 
 TEST(RunAsIdentityTest, AFailingOrCrashingBodyGivesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
-  const Identity who = {4242, 4242, "uid 4242"};
+  const Identity who = {kUser, kUser, kUserName};
   EXPECT_EQ(RunAsIdentity(who, []() -> std::string { throw 1; }), std::nullopt);
   EXPECT_EQ(RunAsIdentity(who, []() -> std::string { std::abort(); }), std::nullopt);
 }
@@ -82,7 +89,7 @@ TEST(RunAsIdentityTest, AFailingOrCrashingBodyGivesNothing) {
 // holds is shown with a planted library in tests/root_child_attacks_test.cc.
 TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
-  const Identity who = {4242, 4343, "uid 4242"};
+  const Identity who = {kUser, kGroup, kUserName};
   using Outcome = ChildRun::Outcome;
   const struct {
     std::string program;
@@ -92,7 +99,10 @@ TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
       // Builtins and an exec: the child may start no process.
       {"/bin/sh",
        {"-c", "pwd >&3; echo \"[$KRAVO_ROOT_SECRET]\" >&3; exec /usr/bin/id >&3"},
-       {Outcome::kAnswered, "/\n[]\nuid=4242 gid=4343 groups=4343\n", ""}},
+       {Outcome::kAnswered,
+        "/\n[]\nuid=" + std::to_string(kUser) + " gid=" + std::to_string(kGroup) +
+            " groups=" + std::to_string(kGroup) + "\n",
+        ""}},
       {"/bin/sh", {"-c", "exit 3"}, {Outcome::kFailed, "", "it exited with status 3"}},
       {"/bin/sh", {"-c", "kill -SEGV $$"}, {Outcome::kFailed, "", "it was ended by signal 11 ("}},
       {"/bin/sh",
@@ -101,7 +111,7 @@ TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
       {"/nonexistent/kravo-drivers",
        {},
        {Outcome::kNotRun, "",
-        "uid 4242 cannot run /nonexistent/kravo-drivers (No such file or directory)"}},
+        kUserName + " cannot run /nonexistent/kravo-drivers (No such file or directory)"}},
       {"kravo-drivers", {}, {Outcome::kNotRun, "", "no absolute path to run (\"kravo-drivers\")"}},
   };
   const test_support::ScopedEnv secret("KRAVO_ROOT_SECRET", "root's");
@@ -113,7 +123,7 @@ TEST(RunProgramAsTest, GivesTheAnswerOrSaysWhyNot) {
     EXPECT_TRUE(run.reason.starts_with(c.run.reason)) << run.reason;
     EXPECT_EQ(run.reason.empty(), c.run.reason.empty()) << run.reason;
   }
-  for (const Identity& root : {Identity{0, 4343, "root"}, Identity{4242, 0, "group 0"}}) {
+  for (const Identity& root : {Identity{0, kGroup, "root"}, Identity{kUser, 0, "group 0"}}) {
     EXPECT_EQ(RunProgramAs(root, "/bin/true", {}).reason,
               "refusing to run it with user or group id 0");
   }

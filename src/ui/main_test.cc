@@ -349,7 +349,8 @@ class MainWindowTest : public QObject {
         << std::string("Applications") << "/usr/bin/true"
         << "folder at the header"
         << QStringList{kNotice,
-                       "message: Error | the install script did not complete (exit status 1)\n" +
+                       "message: Error | <root>/usr/local/include/ftd2xx.h is a directory; "
+                       "nothing was installed\n" +
                            kDoctorLine};
     // The bundled install, reached through a linked library folder.
     QTest::newRow("library folder a link")

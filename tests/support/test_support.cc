@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -80,14 +83,46 @@ std::vector<std::string> ListTree(const std::string& dir) {
   return entries;
 }
 
+namespace {
+
+// "<what>" of a Snapshot line for `path`.
+std::string WhatIsAt(const fs::path& path) {
+  return fs::is_symlink(path)     ? "-> " + LinkText(path)
+         : fs::is_directory(path) ? "dir"
+                                  : ReadFile(path);
+}
+
+// "inode <n> mode <octal> owner <uid>:<gid>" of `path`, not following a link.
+std::string InodeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::ostringstream text;
+  text << "inode " << st.st_ino << " mode " << std::oct << st.st_mode << std::dec << " owner "
+       << st.st_uid << ":" << st.st_gid;
+  return text.str();
+}
+
+}  // namespace
+
 std::vector<std::string> Snapshot(const std::string& root) {
   std::vector<std::string> entries;
   for (const std::string& entry : ListTree(root)) {
-    const fs::path path = fs::path(root) / entry;
-    entries.push_back(entry + ": " +
-                      (fs::is_symlink(path)     ? "-> " + LinkText(path)
-                       : fs::is_directory(path) ? "dir"
-                                                : ReadFile(path)));
+    entries.push_back(entry + ": " + WhatIsAt(fs::path(root) / entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> InodeSnapshot(const std::string& root) {
+  std::vector<std::string> entries = {".: " + InodeOf(root)};
+  for (const std::string& entry : ListTree(root)) {
+    const std::string path = root + "/" + entry;
+    std::string what = WhatIsAt(path);
+    // A file's bytes by size and hash, so that a failure stays readable.
+    if (!fs::is_symlink(path) && !fs::is_directory(path)) {
+      what = std::to_string(what.size()) + " bytes, hash " +
+             std::to_string(std::hash<std::string>{}(what));
+    }
+    entries.push_back(entry + ": " + InodeOf(path) + " " + what);
   }
   return entries;
 }
@@ -150,6 +185,20 @@ WorldReadableBundle::~WorldReadableBundle() {
 QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit) {
   static const WorldReadableBundle bundle({"kravo-drivers"});
   return {.program = bundle.macos_dir() + "/kravo-drivers", .time_limit = time_limit};
+}
+
+id_t UnnamedId(int n) {
+  static const std::vector<id_t> ids = [] {
+    std::vector<id_t> found;
+    for (id_t id = 4242; found.size() < 8 && id < 4242 + 100000; ++id) {
+      if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) found.push_back(id);
+    }
+    return found;
+  }();
+  if (n < 0 || static_cast<size_t>(n) >= ids.size()) {
+    throw std::out_of_range("no unnamed id number " + std::to_string(n));
+  }
+  return ids[static_cast<size_t>(n)];
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ std::vector<std::string> ListTree(const std::string& dir);
 // mean nothing below `root` was added, removed or rewritten differently.
 std::vector<std::string> Snapshot(const std::string& root);
 
+// Snapshot(root) with each entry's inode, type and mode bits and owner (a
+// file's contents by size and hash), and a first line for `root` itself:
+// equal inode snapshots mean that nothing below `root` was replaced, not even
+// by a copy of itself.
+std::vector<std::string> InodeSnapshot(const std::string& root);
+
 // The built payload file `name` (e.g. "ftd2xx.h"): its path, and its contents.
 std::string PayloadPath(std::string_view name);
 std::string Payload(std::string_view name);
@@ -85,6 +92,13 @@ class WorldReadableBundle {
 // copy of the built kravo-drivers in a WorldReadableBundle made once per test
 // process, so that nobody can run it wherever the build tree is.
 QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit = platform::kChildTimeLimit);
+
+// The `n`th number (from 0) from 4242 up that is neither a user's nor a
+// group's id on this machine (no passwd or group entry), as the first call
+// found them; the same for the rest of the test program. Tests that act as
+// another user take their ids from here, so that `id`, the doctor and the
+// program's messages show the number they expect, never an account's name.
+id_t UnnamedId(int n = 0);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
