@@ -10,9 +10,6 @@
 
 namespace kravo {
 
-// `parts` joined with `separator`.
-[[nodiscard]] std::string Join(const std::vector<std::string>& parts, const std::string& separator);
-
 // `program args` as a line to paste: the program's full path as one word
 // (ShellQuote).
 [[nodiscard]] std::string Command(const std::string& program, const char* args);

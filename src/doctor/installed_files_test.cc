@@ -75,7 +75,8 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
       // Never a downgrade: the way back is only shown.
       {"link to a newer library",
        [](const DriverLayout& l) {
-         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib",
+                   test_support::ReadFile(test_support::PayloadPath("libftd2xx.1.4.30.dylib")));
          MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
        },
        CheckStatus::kOk,
@@ -83,6 +84,16 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
        "kept",
        "# 1.4.31 is newer than the bundled 1.4.30 and is kept; to go back to 1.4.30 on "
        "purpose:\n# <program> install --force"},
+      // A newer file that cannot load here is not kept: files says why.
+      {"link to a newer file that is no library",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
+         WriteFile(l.header, "h");
+         WriteFile(l.types_header, "h");
+       },
+       CheckStatus::kOk,
+       "libftd2xx.dylib -> libftd2xx.1.4.31.dylib: 1.4.31, newer than the bundled 1.4.30", ""},
       {"link pointing elsewhere",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
@@ -99,6 +110,8 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
   };
   for (const auto& c : cases) {
     const TempDir dir;
+    // As root, headers are read by nobody, who must reach them.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     c.make(layout);
     const DoctorCheck check = CheckLink(
