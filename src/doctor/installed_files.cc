@@ -134,7 +134,10 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
   } else if (installed.unverified) {
     check = Make("files", CheckStatus::kWarn,
                  "drivers present; " + InstalledProblem(installed, bundled));
-  } else if (!InstalledInPlace(installed)) {
+  } else if ((installed.state == InstalledDrivers::kSame && !installed.intact) ||
+             ((installed.state == InstalledDrivers::kOlder ||
+               installed.state == InstalledDrivers::kNewer) &&
+              !installed.problems.empty())) {
     // The bundled version not intact, or another version that cannot load
     // here: what status says.
     check = Make("files", CheckStatus::kFail, InstalledProblem(installed, bundled));
