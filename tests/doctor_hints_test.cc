@@ -35,7 +35,8 @@ using test_support::RunCaptured;
 using test_support::WriteFile;
 
 const DriverLayout& layout = FixedDriverLayout();
-const uid_t kUser = test_support::UnnamedId(0);  // owns what a row gives to a user
+const uid_t kUser = test_support::UnnamedId(0);   // owns what a row gives to a user
+const gid_t kGroup = test_support::UnnamedId(1);  // a group that may write what a row gives it
 
 // The built program with its payload, where nobody can run it too.
 const test_support::WorldReadableBundle& Bundle() {
@@ -121,7 +122,11 @@ struct Row {
   const char* finding;              // part of its summary
   const char* by_design = nullptr;  // why its hint cannot fix it; nullptr: it does
   bool as_user = false;             // the doctor runs as nobody, not as root
-  int failures = -1;                // failed checks before, where one cause must count once
+  int failures = -1;  // problems before (failed checks less those of the same cause as another)
+  // A later check that fails for the same cause: its id and part of its
+  // summary. It must name that cause, give no hint, and be gone with it.
+  const char* also_id = nullptr;
+  const char* also_finding = nullptr;
   // The program whose doctor runs; "" for Program().
   std::function<std::string()> program = [] { return std::string(); };
 };
@@ -157,6 +162,35 @@ void InstallVersion(const std::string& version, const std::string& bytes) {
 
 std::string Bytes(const char* path) { return test_support::ReadFile(path); }
 
+// The mode of /usr/local and of every path below it, by lstat, with the
+// inode: a file the install puts in place anew is another file.
+struct Mode {
+  std::string path;
+  ino_t inode;
+  mode_t mode;
+};
+std::vector<Mode> Modes() {
+  std::vector<Mode> modes;
+  std::vector<std::string> paths = {layout.prefix_dir};
+  for (const std::string& entry : test_support::ListTree(layout.prefix_dir)) {
+    paths.push_back(layout.prefix_dir + "/" + entry);
+  }
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      modes.push_back({path, st.st_ino, st.st_mode & 07777});
+    }
+  }
+  return modes;
+}
+
+// Gives `path` (a directory) an ACL entry that lets kUser write it.
+void GrantByAcl(const std::string& path) {
+  const ProcessOutput run =
+      RunCaptured({"/usr/bin/setfacl", "-m", "u:" + std::to_string(kUser) + ":rwx", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
 class DoctorHintsTest : public ::testing::TestWithParam<Row> {
  protected:
   static void SetUpTestSuite() { skip_reason_ = test_support::EnterPrivateUsrLocal(); }
@@ -185,9 +219,18 @@ TEST_P(DoctorHintsTest, Row) {
   const std::string summary = (*check)["summary"];
   ASSERT_NE(summary.find(row.finding), std::string::npos) << before.dump(2);
   if (row.failures >= 0) {
-    const auto failed = std::count_if(before.begin(), before.end(),
-                                      [](const json& each) { return each["status"] == "fail"; });
+    const auto failed = std::count_if(before.begin(), before.end(), [](const json& each) {
+      return each["status"] == "fail" && !each["details"].contains("same_cause");
+    });
     EXPECT_EQ(failed, row.failures) << "one cause, one problem:\n" << before.dump(2);
+  }
+  if (row.also_id != nullptr) {
+    const json* also = Find(before, row.also_id);
+    ASSERT_NE(also, nullptr);
+    const std::string text = (*also)["summary"];
+    EXPECT_NE(text.find(row.also_finding), std::string::npos) << before.dump(2);
+    EXPECT_NE(text.find(std::string("(same cause as ") + row.id + ")"), std::string::npos) << text;
+    EXPECT_TRUE((*also)["hint"].is_null()) << (*also).dump();
   }
   const std::vector<std::string> lines = HintLines(before, *check);
 
@@ -198,10 +241,21 @@ TEST_P(DoctorHintsTest, Row) {
     return;
   }
   ASSERT_FALSE(lines.empty()) << "no hint for " << summary;
+  const std::vector<Mode> modes_before = Modes();
   for (const std::string& line : lines) {
     if (line.starts_with("#")) continue;
     const ProcessOutput pasted = Paste(line, row.as_user);
     EXPECT_EQ(pasted.status, 0) << line << "\n" << pasted.out << pasted.err;
+  }
+  // No hint lets more users change a file: no file there before gains a
+  // write or set-id bit.
+  for (const Mode& now : Modes()) {
+    const auto earlier = std::find_if(
+        modes_before.begin(), modes_before.end(),
+        [&now](const Mode& entry) { return entry.path == now.path && entry.inode == now.inode; });
+    if (earlier == modes_before.end()) continue;
+    EXPECT_EQ(now.mode & ~earlier->mode & 06222, 0u)
+        << now.path << " gained mode bits: " << std::oct << now.mode;
   }
   const json after = Doctor(program, row.as_user);
   const json* again = Find(after, row.id);
@@ -209,6 +263,12 @@ TEST_P(DoctorHintsTest, Row) {
   EXPECT_EQ((*again)["summary"].get<std::string>().find(row.finding), std::string::npos)
       << "still there after the hint:\n"
       << after.dump(2);
+  if (row.also_id != nullptr) {
+    const json* also = Find(after, row.also_id);
+    ASSERT_NE(also, nullptr);
+    EXPECT_EQ((*also)["summary"].get<std::string>().find(row.also_finding), std::string::npos)
+        << after.dump(2);
+  }
 }
 
 const Row kRows[] = {
@@ -254,6 +314,8 @@ const Row kRows[] = {
      .id = "files",
      .finding = "is not the bundled file",
      .failures = 1},
+    // What is at the library's name is told, whatever files said, and
+    // counts once.
     {.name = "bundled_library_of_another_architecture",
      .plant =
          [] {
@@ -263,7 +325,20 @@ const Row kRows[] = {
          },
      .id = "files",
      .finding = "is not the bundled file",
-     .failures = 1},
+     .failures = 1,
+     .also_id = "architecture",
+     .also_finding = "an arm64 Mach-O library"},
+    {.name = "bundled_library_of_3_bytes",
+     .plant =
+         [] {
+           Install();
+           WriteFile(layout.versioned_library, "abc");
+         },
+     .id = "files",
+     .finding = "is not the bundled file",
+     .failures = 1,
+     .also_id = "architecture",
+     .also_finding = "not a library: too short for any header"},
     {.name = "bundled_library_that_does_not_load",
      .plant =
          [] {
@@ -287,6 +362,29 @@ const Row kRows[] = {
      .finding = "1.4.31, newer than the bundled 1.4.30, is kept",
      .by_design = "a newer version is kept; going back is a choice, shown only as a comment",
      .failures = 0},
+    // A newer version whose header shows it cannot load here is replaced:
+    // the real install line, not a comment.
+    {.name = "newer_version_for_another_system",
+     .plant =
+         [] {
+           InstallVersion("1.4.31", test_support::MachOFile({.cpu = test_support::kCpuArm64}));
+         },
+     .id = "files",
+     .finding = "1.4.31 cannot load here",
+     .failures = 1,
+     .also_id = "architecture",
+     .also_finding = "an arm64 Mach-O library"},
+    // The stand-in is named only for its own bytes.
+    {.name = "another_library_behind_the_link_in_a_standin_build",
+     .plant =
+         [] {
+           InstallVersion("1.4.31", Bytes(KRAVO_UNRESOLVED_LIBRARY));
+           // The stand-in's bytes left at the bundled version's name.
+           WriteFile(layout.versioned_library, Payload("libftd2xx.1.4.30.dylib"));
+         },
+     .id = "payload",
+     .finding = "the installed library is not the bundled stand-in",
+     .by_design = "a notice of what the app carries; nothing to run"},
     {.name = "older_version_left_by_an_upgrade",
      .plant =
          [] {
@@ -373,6 +471,8 @@ const Row kRows[] = {
      .id = "permissions",
      .finding = "writable by users other than root",
      .failures = 0},
+    // What only the next install meets is a warning while the drivers in
+    // place work, and a problem when they do not.
     {.name = "prefix_writable_by_its_group",
      .plant =
          [] {
@@ -381,7 +481,7 @@ const Row kRows[] = {
          },
      .id = "permissions",
      .finding = "the install refuses: /usr/local is not a directory only root can change",
-     .failures = 1},
+     .failures = 0},
     {.name = "prefix_owned_by_a_user",
      .plant =
          [] {
@@ -390,7 +490,58 @@ const Row kRows[] = {
          },
      .id = "permissions",
      .finding = "the install refuses: /usr/local is not a directory only root can change",
-     .failures = 1},
+     .failures = 0},
+    {.name = "prefix_lib_and_include_owned_by_a_user",
+     .plant =
+         [] {
+           Install();
+           for (const std::string* dir :
+                {&layout.prefix_dir, &layout.library_dir, &layout.include_dir}) {
+             Chown(*dir, kUser);
+           }
+         },
+     .id = "permissions",
+     .finding = "the install refuses: /usr/local is not a directory only root can change",
+     .failures = 0},
+    {.name = "prefix_owned_by_a_user_and_the_link_missing",
+     .plant =
+         [] {
+           Install();
+           fs::remove(layout.library_link);
+           Chown(layout.prefix_dir, kUser);
+         },
+     .id = "permissions",
+     .finding = "the install refuses: /usr/local is not a directory only root can change",
+     .failures = 2},
+    {.name = "prefix_with_an_acl",
+     .plant =
+         [] {
+           Install();
+           GrantByAcl(layout.prefix_dir);
+         },
+     .id = "permissions",
+     .finding = "the install refuses: /usr/local is not a directory only root can change",
+     .failures = 0},
+    // ACLs and a group count on lib and include too.
+    {.name = "lib_with_an_acl",
+     .plant =
+         [] {
+           Install();
+           GrantByAcl(layout.library_dir);
+         },
+     .id = "permissions",
+     .finding = "an ACL that may grant more",
+     .failures = 0},
+    {.name = "include_writable_by_its_group",
+     .plant =
+         [] {
+           Install();
+           ASSERT_EQ(lchown(layout.include_dir.c_str(), 0, kGroup), 0);
+           ASSERT_EQ(chmod(layout.include_dir.c_str(), 0775), 0);
+         },
+     .id = "permissions",
+     .finding = "writable by users other than root",
+     .failures = 0},
     {.name = "header_only_its_owner_can_read",
      .plant =
          [] {

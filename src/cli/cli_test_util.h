@@ -42,10 +42,11 @@ class CliTest : public ::testing::Test {
   void InstallAll() const { InstallPayload(layout()); }
 
   // A complete install of another version: its library behind the link (by
-  // its name in the same directory) and old headers.
+  // its name in the same directory; the built payload's bytes, so that its
+  // header shows a library that loads here) and old headers.
   void InstallVersion(const std::string& version) {
     const std::string name = "libftd2xx." + version + ".dylib";
-    WriteFile(layout().library_dir + "/" + name, version);
+    WriteFile(layout().library_dir + "/" + name, Payload("libftd2xx.1.4.30.dylib"));
     GiveToNobody(layout().library_dir + "/" + name);
     MakeSymlink(name, layout().library_link);
     WriteFile(layout().header, "old header");

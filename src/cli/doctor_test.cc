@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "cli/one_line.h"
 #include "doctor/devices.h"
 #include "doctor/doctor.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -357,6 +359,70 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   EXPECT_EQ(report["checks"][10]["status"], "ok") << report["checks"][10].dump();
   EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
   EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
+}
+
+// status and doctor judge each planted state alike: status exits 0 exactly
+// when no check of the doctor fails, and the verdict counts each cause once.
+TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
+  const DriverLayout& l = layout();
+  constexpr uid_t kUser = 4242;  // owns what a row gives to a user
+  const auto give = [](const std::string& path) {
+    ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
+  };
+  const std::string arm64 = test_support::MachOFile({.cpu = test_support::kCpuArm64});
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    int status;           // status's exit status
+    const char* verdict;  // the doctor's last line
+    const char* finding;  // "<check>: part of its summary"
+  } cases[] = {
+      {"intact", [&] { InstallAll(); }, kExitOk, "D2XX should work", "files: drivers present"},
+      {"prefix, lib and include a user's, the drivers intact",
+       [&] {
+         InstallAll();
+         for (const std::string* path : {&l.prefix_dir, &l.library_dir, &l.include_dir})
+           give(*path);
+       },
+       kExitOk, "D2XX may work: 1 warning", "permissions: the install refuses: "},
+      {"prefix a user's and the link missing",
+       [&] {
+         InstallAll();
+         fs::remove(l.library_link);
+         give(l.prefix_dir);
+       },
+       kExitFailure, "D2XX will not work: 2 problems", "permissions: the install refuses: "},
+      {"a newer version for another system",
+       [&] {
+         InstallVersion("1.4.31");
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", arm64);
+       },
+       kExitFailure, "D2XX will not work: 1 problem", "architecture: an arm64 Mach-O library"},
+      {"the bundled version's library for another system",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, arm64);
+       },
+       kExitFailure, "D2XX will not work: 1 problem", "architecture: an arm64 Mach-O library"},
+      {"the bundled version's library of 3 bytes",
+       [&] {
+         InstallAll();
+         WriteFile(l.versioned_library, "abc");
+       },
+       kExitFailure, "D2XX will not work: 1 problem",
+       "architecture: not a library: too short for any header (same cause as files)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    c.plant();
+    EXPECT_EQ(Run({"status"}), c.status) << err.str();
+    const int doctor = Run({"doctor"});
+    EXPECT_EQ(doctor, c.status) << out.str();
+    const std::string text = out.str();
+    EXPECT_TRUE(text.ends_with(std::string(c.verdict) + "\n")) << text;
+    EXPECT_TRUE(Contains(text, c.finding)) << text;
+  }
 }
 
 }  // namespace

@@ -94,10 +94,18 @@ std::string LoadText(const LoadCheck& check) {
 }
 
 // Why `status` does not count the drivers as in place, as one line; "" when
-// it does: the bundled version intact, or a newer one that loads wherever
-// the load could be checked.
+// it does: the bundled version intact, or a newer one whose header does not
+// show that it cannot load here and that loads wherever the load could be
+// checked.
 std::string StatusProblem(const InstalledCheck& installed, const LoadCheck& load,
                           const std::string& bundled) {
+  // Another version whose header shows it cannot load here: the core's
+  // reason, which the window, install and doctor give too.
+  if ((installed.state == InstalledDrivers::kNewer ||
+       installed.state == InstalledDrivers::kOlder) &&
+      !installed.problems.empty()) {
+    return InstalledProblem(installed, bundled);
+  }
   switch (installed.state) {
     case InstalledDrivers::kSame:
       if (installed.intact) return "";
@@ -179,7 +187,7 @@ int StatusCommand(const Invocation& in) {
       const bool standin =
           installed.intact
               ? layout.payload_library_sha256 == in.context.payload.standin_library_sha256
-              : InstalledLibraryIsStandin(layout.versioned_library, in.context.payload,
+              : InstalledLibraryIsStandin(InstalledLibraryFile(layout), in.context.payload,
                                           in.context.query);
       if (standin) {
         out << "installed library: " << kInstalledStandinNotice << "\n";

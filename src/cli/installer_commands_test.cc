@@ -21,6 +21,7 @@
 #include "doctor/doctor.h"
 #include "platform/digest.h"
 #include "platform/host.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -37,6 +38,8 @@ using test_support::ReadFile;
 using test_support::ScopedEnv;
 using test_support::Snapshot;
 using test_support::WriteFile;
+
+constexpr uint32_t kCpuPowerPc = 18;  // a Mach-O CPU no machine here runs
 
 // Each state with what status prints, its one-line reason on stderr and its
 // exit status: 0 only for the bundled version intact (or a newer one that
@@ -163,20 +166,16 @@ TEST_F(CliTest, StatusInEachProbeState) {
        "1.4.30 is not intact: " + l.versioned_library + " is not the bundled file",
        kExitFailure},
       {"an older version",
-       [&] { InstallVersion("1.4.24"); },
+       [this] { InstallVersion("1.4.24"); },
        {"link -> libftd2xx.1.4.24.dylib", "nothing", "file", "file"},
        true,
        "1.4.24",
-       false,
+       true,
        "",
        "1.4.24 is older than the bundled 1.4.30",
        kExitFailure},
       {"a newer version that loads",
-       [this] {
-         InstallVersion("1.10.0");
-         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
-                   Payload("libftd2xx.1.4.30.dylib"));
-       },
+       [this] { InstallVersion("1.10.0"); },
        {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
        true,
        "1.10.0",
@@ -185,13 +184,47 @@ TEST_F(CliTest, StatusInEachProbeState) {
        "",
        kExitOk},
       {"a newer version that does not load",
-       [this] { InstallVersion("1.10.0"); },
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
+                   ReadFile(KRAVO_UNRESOLVED_LIBRARY));
+       },
        {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
        true,
        "1.10.0",
        false,
        "",
        "1.10.0, newer than the bundled 1.4.30, does not load" + LoadCheckedAs(),
+       kExitFailure},
+      // Whoever may load it, its header already says it cannot load here.
+      {"a newer version for another system",
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib",
+                   test_support::MachOFile({.cpu = kCpuPowerPc}));
+       },
+       {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
+       true,
+       "1.10.0",
+       false,
+       "",
+       "1.10.0 cannot load here: " + l.library_dir + "/libftd2xx.1.10.0.dylib is a ppc Mach-O " +
+           (platform::NativeBinaryFormat() == "ELF"
+                ? std::string("library, but this system loads ELF")
+                : "library, which an " + platform::ProcessArchitecture() + " process cannot load"),
+       kExitFailure},
+      {"a newer version that is no library",
+       [this] {
+         InstallVersion("1.10.0");
+         WriteFile(layout().library_dir + "/libftd2xx.1.10.0.dylib", "new");
+       },
+       {"link -> libftd2xx.1.10.0.dylib", "nothing", "file", "file"},
+       true,
+       "1.10.0",
+       false,
+       "",
+       "1.10.0 cannot load here: " + l.library_dir +
+           "/libftd2xx.1.10.0.dylib is not a library (too short for any header)",
        kExitFailure},
       {"library directory that cannot be examined",
        [&] {

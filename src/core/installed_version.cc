@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "library_header.h"
 #include "path.h"
+#include "platform/host.h"
 #include "probe.h"
 
 namespace kravo {
@@ -174,7 +176,19 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   } else {
     check.state = InstalledDrivers::kNewer;
   }
-  if (check.state != InstalledDrivers::kSame) return check;
+  if (check.state != InstalledDrivers::kSame) {
+    // Another version is judged by its header alone, which runs none of its
+    // code: one that cannot load here is no install in place. A header that
+    // could not be examined (root's child did not answer) proves nothing.
+    const std::string file = InstalledLibraryFile(layout);
+    const HeaderRead read = ReadLibraryHeader(file, runner);
+    if (read.examined && read.header) {
+      const std::string why = WhyCannotLoadHere(*read.header, platform::ProcessArchitecture(),
+                                                platform::NativeBinaryFormat());
+      if (!why.empty()) check.problems.push_back(file + " is " + why);
+    }
+    return check;
+  }
 
   // The bundled version: its files must be the bundled bytes. A link at a
   // file's name is a problem of its own and is not read.
@@ -203,13 +217,25 @@ InstalledCheck CheckInstalledDrivers(const DriverLayout& layout, const QueryRunn
   return check;
 }
 
+std::string InstalledLibraryFile(const DriverLayout& layout) {
+  const PathState link = ExaminePath(layout.library_link);
+  if (link.kind != PathKind::kLink) return layout.versioned_library;
+  const size_t slash = link.target.rfind('/');
+  if (slash != std::string::npos && link.target.substr(0, slash) != layout.library_dir) {
+    return layout.versioned_library;
+  }
+  const std::string_view name = BaseName(link.target);
+  if (name.empty() || name == "." || name == "..") return layout.versioned_library;
+  return layout.library_dir + "/" + std::string(name);
+}
+
 bool InstalledInPlace(const InstalledCheck& check) {
   switch (check.state) {
     case InstalledDrivers::kSame:
       return check.intact;
     case InstalledDrivers::kOlder:
     case InstalledDrivers::kNewer:
-      return true;
+      return check.problems.empty();
     case InstalledDrivers::kMissing:
     case InstalledDrivers::kBroken:
       break;
@@ -219,7 +245,7 @@ bool InstalledInPlace(const InstalledCheck& check) {
 
 bool BundledVersionOrNewer(const InstalledCheck& check) {
   return (check.state == InstalledDrivers::kSame && check.intact) ||
-         check.state == InstalledDrivers::kNewer;
+         (check.state == InstalledDrivers::kNewer && check.problems.empty());
 }
 
 std::string InstalledProblem(const InstalledCheck& check, const std::string& bundled) {
@@ -229,6 +255,9 @@ std::string InstalledProblem(const InstalledCheck& check, const std::string& bun
   if (check.state == InstalledDrivers::kSame) {
     return bundled + (check.unverified ? " could not be checked: " : " is not intact: ") +
            Joined(check.problems);
+  }
+  if (check.state == InstalledDrivers::kOlder || check.state == InstalledDrivers::kNewer) {
+    return check.version + " cannot load here: " + Joined(check.problems);
   }
   return "the drivers are incomplete: " + Joined(check.problems);
 }

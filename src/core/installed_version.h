@@ -42,6 +42,9 @@ enum class InstalledDrivers {
              // that gives no version
   kSame,     // complete, and the link names the bundled version
   kNewer,    // complete, and the link names a newer version
+  // For kOlder and kNewer, `problems` holds the library's header when it
+  // shows that the library cannot load here (not a library, another
+  // architecture or format): then that version is not in place.
 };
 
 struct InstalledCheck {
@@ -57,7 +60,8 @@ struct InstalledCheck {
   // missing", "<link> names nothing that exists", "<path> is a directory,
   // not the installed file", "<path> is not the bundled file", "cannot read
   // <dir>: Permission denied", "<dir> is a link (to <target>), not a real
-  // directory"). Empty when InstalledInPlace.
+  // directory", "<library> is an arm64 Mach-O library, but this system
+  // loads ELF"). Empty when InstalledInPlace.
   std::vector<std::string> problems;
   // A path could not be examined (lstat failed for another reason than
   // its absence, such as a directory this user cannot search), so the state
@@ -75,19 +79,27 @@ struct InstalledCheck {
 // with lstat, never following a link but the library link. Only for kSame
 // it reads the versioned library and both headers for their SHA-256
 // (FileSha256s: as root, `runner`'s unprivileged child opens those whose
-// names another user can change).
-// Loads nothing.
+// names another user can change). For another version it reads the header
+// of the library the link names (ReadLibraryHeader: as root only in
+// `runner`'s child) and judges it against this process's architecture and
+// the system's binary format (WhyCannotLoadHere). Loads nothing.
 [[nodiscard]] InstalledCheck CheckInstalledDrivers(const DriverLayout& layout,
                                                    const QueryRunner& runner);
 
+// The installed library's file: the one the library link names, when it
+// names a file directly in library_dir; otherwise the versioned library's
+// path. Looked at with lstat only.
+[[nodiscard]] std::string InstalledLibraryFile(const DriverLayout& layout);
+
 // True for a complete install that needs nothing done: the bundled version
 // intact, or a complete install of another version (older or newer), which
-// cannot be compared byte for byte. What the window counts as "already
+// cannot be compared byte for byte, whose header does not show that it
+// cannot load here. What the window counts as "already
 // installed".
 [[nodiscard]] bool InstalledInPlace(const InstalledCheck& check);
 
-// True for the bundled version intact and for a complete newer version: what
-// `install` leaves alone without --force.
+// True for the bundled version intact and for a complete newer version that
+// is in place (InstalledInPlace): what `install` leaves alone without --force.
 [[nodiscard]] bool BundledVersionOrNewer(const InstalledCheck& check);
 
 // One line saying what is wrong, for every front end alike; "" when
@@ -97,6 +109,7 @@ struct InstalledCheck {
 //   "the drivers are incomplete: <problems>"       (kMissing, kBroken)
 //   "1.4.30 is not intact: <problems>"             (kSame, not intact)
 //   "1.4.30 could not be checked: <problems>"      (kSame, unverified)
+//   "1.4.31 cannot load here: <problems>"          (kOlder, kNewer)
 [[nodiscard]] std::string InstalledProblem(const InstalledCheck& check, const std::string& bundled);
 
 }  // namespace kravo

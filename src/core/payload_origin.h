@@ -31,6 +31,11 @@ inline constexpr std::string_view kStandinPayloadNotice =
 inline constexpr std::string_view kInstalledStandinNotice =
     "the installed library is the stand-in, not FTDI's library";
 
+// What `doctor` says when the installed library is something else: this
+// app knows no other library's bytes, so whose it is stays untold.
+inline constexpr std::string_view kInstalledNotStandinNotice =
+    "the installed library is not the bundled stand-in, and whether it is FTDI's cannot be told";
+
 // Files larger than this are never the stand-in and are not read.
 inline constexpr long long kStandinSizeLimit = 4 << 20;
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "hints.h"
-
 namespace kravo {
 namespace {
 
@@ -18,6 +16,22 @@ std::string Plural(size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (!joined.empty()) joined += separator;
+    joined += part;
+  }
+  return joined;
+}
+
+void SameCauseAs(DoctorCheck& check, const std::string& earlier) {
+  check.same_cause = earlier;
+  check.summary += " (same cause as " + earlier + ")";
+  check.hint.clear();
+  check.details["same_cause"] = earlier;
+}
 
 DoctorCheck Make(std::string id, CheckStatus status, std::string summary) {
   DoctorCheck check;
@@ -47,7 +61,10 @@ std::optional<std::string> HintText(const DoctorCheck& check) {
 }
 
 std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
-  const size_t failed = Count(checks, CheckStatus::kFail);
+  const size_t failed =
+      static_cast<size_t>(std::count_if(checks.begin(), checks.end(), [](const DoctorCheck& check) {
+        return check.status == CheckStatus::kFail && check.same_cause.empty();
+      }));
   const size_t warned = Count(checks, CheckStatus::kWarn);
   if (failed > 0) return "D2XX will not work: " + Plural(failed, "problem", "problems");
   if (warned > 0) return "D2XX may work: " + Plural(warned, "warning", "warnings");

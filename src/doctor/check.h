@@ -49,7 +49,19 @@ struct DoctorCheck {
   // a comment. Empty when there is nothing to suggest.
   std::vector<std::string> hint;
   nlohmann::ordered_json details = nlohmann::ordered_json::object();  // what was looked at
+  // For a failure whose cause an earlier check already reports: that
+  // check's id. The summary names it, the hint is empty, and the verdict
+  // counts the cause once.
+  std::string same_cause;
 };
+
+// `parts` joined with `separator`.
+[[nodiscard]] std::string Join(const std::vector<std::string>& parts, const std::string& separator);
+
+// Marks `check` as failing for the cause that the earlier check `earlier`
+// reports: " (same cause as <earlier>)" after its summary, no hint, and
+// details["same_cause"].
+void SameCauseAs(DoctorCheck& check, const std::string& earlier);
 
 // A check with its id, status and summary, no hint and empty details: how
 // every check starts its result.
@@ -58,8 +70,9 @@ struct DoctorCheck {
 // The hint's lines joined with line feeds; nullopt when there is none.
 [[nodiscard]] std::optional<std::string> HintText(const DoctorCheck& check);
 
-// "D2XX should work", "D2XX will not work: N problems" (one per failed
-// check) or "D2XX may work: N warnings".
+// "D2XX should work", "D2XX will not work: N problems" (one per cause: a
+// failed check with a same_cause is not counted again) or "D2XX may work: N
+// warnings".
 [[nodiscard]] std::string DoctorVerdict(const std::vector<DoctorCheck>& checks);
 
 // True when no check failed; warnings and skips count as passing.

@@ -6,11 +6,34 @@
 
 #include "app.h"
 #include "core/installed_version.h"
+#include "core/library_header.h"
 #include "core/probe.h"
 #include "hints.h"
 #include "platform/host.h"
 
 namespace kravo {
+
+void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout,
+                    const InstalledCheck& installed) {
+  // files fails for the library itself: not the bundled file, or another
+  // version that cannot load here.
+  const bool library_cause =
+      !installed.unverified && !InstalledInPlace(installed) &&
+      std::any_of(installed.problems.begin(), installed.problems.end(),
+                  [&layout, &installed](const std::string& problem) {
+                    return problem.starts_with(layout.versioned_library + " ") ||
+                           installed.state == InstalledDrivers::kOlder ||
+                           installed.state == InstalledDrivers::kNewer;
+                  });
+  const auto files = std::find_if(checks.begin(), checks.end(),
+                                  [](const DoctorCheck& check) { return check.id == "files"; });
+  if (!library_cause || files == checks.end() || files->status != CheckStatus::kFail) return;
+  for (DoctorCheck& check : checks) {
+    const bool of_the_library = check.id == "architecture" || check.id == "load" ||
+                                check.id == "library-version" || check.id == "d2xx-devices";
+    if (of_the_library && check.status == CheckStatus::kFail) SameCauseAs(check, "files");
+  }
+}
 
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const DriverLayout& layout = inputs.layout;
@@ -19,28 +42,32 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const InstalledCheck installed = CheckInstalledDrivers(layout, inputs.runner);
   const std::string library = LibraryToLoad(layout);
 
-  // Why the library's own checks cannot be judged, or "" when they can.
+  // Why the library's own checks cannot be judged, or "" when they can. A
+  // library that is not the bundled file is still judged: reading its header
+  // runs none of its code, and what it is matters to whoever repairs it.
   std::string not_judged;
   if (installed.unexaminable) {
     not_judged = Join(installed.problems, "; ");
   } else if (!PathExists(library)) {
     not_judged = "the library is missing";
-  } else if (!installed.unverified &&
-             std::any_of(installed.problems.begin(), installed.problems.end(),
-                         [&layout](const std::string& problem) {
-                           return problem.starts_with(layout.versioned_library + " ");
-                         })) {
-    not_judged = "the library is not the bundled file (see files)";
   }
   const HeaderRead header =
       not_judged.empty() ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
-  const D2xxQuery query = not_judged.empty()
+  // Loading what its header shows cannot load here tells nothing more.
+  std::string not_loaded = not_judged;
+  if (not_loaded.empty() && header.examined && header.header &&
+      !WhyCannotLoadHere(*header.header, platform::ProcessArchitecture(),
+                         platform::NativeBinaryFormat())
+           .empty()) {
+    not_loaded = "the library cannot load here (see architecture)";
+  }
+  const D2xxQuery query = not_loaded.empty()
                               ? QueryD2xx(library, layout.payload_library_sha256, inputs.runner)
                               : D2xxQuery{};
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
-  const auto skipped = [&not_judged](const char* id) {
-    return Make(id, CheckStatus::kSkip, "not judged: " + not_judged);
+  const auto skipped = [](const char* id, const std::string& why) {
+    return Make(id, CheckStatus::kSkip, "not judged: " + why);
   };
 
   std::vector<DoctorCheck> checks;
@@ -50,13 +77,20 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
                                        platform::NativeArchitecture(),
                                        platform::NativeBinaryFormat(), program));
+  } else {
+    checks.push_back(skipped("architecture", not_judged));
+  }
+  if (not_loaded.empty()) {
     checks.push_back(CheckLoad(query));
     checks.push_back(CheckLibraryVersion(query, link_version, program));
   } else {
-    const std::array<const char*, 3> ids = {"architecture", "load", "library-version"};
-    std::transform(ids.begin(), ids.end(), std::back_inserter(checks), skipped);
+    checks.push_back(skipped("load", not_loaded));
+    checks.push_back(skipped("library-version", not_loaded));
   }
-  checks.push_back(CheckPermissions(layout, program, &installed));
+  // Drivers in place that load (or whose loading could not be tried) work
+  // today, whatever the next install would meet.
+  const bool drivers_work = InstalledInPlace(installed) && (!query.ran || query.loaded);
+  checks.push_back(CheckPermissions(layout, program, &installed, drivers_work));
   checks.push_back(CheckQuarantine(layout, program));
   if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
     std::string error;
@@ -65,7 +99,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   } else {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
-  checks.push_back(not_judged.empty() ? CheckD2xxDevices(query) : skipped("d2xx-devices"));
+  checks.push_back(not_loaded.empty() ? CheckD2xxDevices(query)
+                                      : skipped("d2xx-devices", not_loaded));
   checks.push_back(CheckPayload(layout, inputs.payload, inputs.runner));
   checks.push_back(CheckAppPayload(layout, inputs.resources_dir, inputs.runner));
   checks.push_back(CheckOtherCopies(
@@ -85,6 +120,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckAppLibraryReference(app, library_header, layout));
     checks.push_back(CheckAppLibraryValidation(app, library_header));
   }
+  NameSameCauses(checks, layout, installed);
   ReviewHints(checks, installed, bundled, program);
   return checks;
 }

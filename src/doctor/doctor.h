@@ -11,6 +11,7 @@
 #include "check.h"
 #include "core/child_query.h"
 #include "core/driver_layout.h"
+#include "core/installed_version.h"
 #include "core/payload_origin.h"
 #include "devices.h"
 #include "installed_files.h"
@@ -45,14 +46,25 @@ struct DoctorInputs {
 // other-copies, and with an app app-architecture, app-library-reference,
 // app-library-validation (kDoctorChecks). One cause is one problem: a check
 // that cannot be judged because of an earlier finding (no library, a
-// directory that cannot be read, a library that is not the bundled file) is
-// skipped and says why, and no command of a hint is repeated in a later
-// check's. Load and architecture failures get the repair hint; a newer
-// version is never replaced by a hint; where the install would refuse
+// directory that cannot be read, a library whose header shows it cannot load
+// here) is skipped and says why; a check that fails for the cause an earlier
+// one reports names it and repeats no hint (NameSameCauses), and the verdict
+// counts the cause once; no command of a hint is repeated in a later check's.
+// A library that is not the bundled file is still judged by its header and,
+// where its header allows, loaded as any other version would be. Load and
+// architecture failures get the repair hint; a newer version that is in
+// place is never replaced by a hint; where the install would refuse
 // (permissions, app-payload), its commands say to fix that first. The
 // library's header is read through ReadLibraryHeader and the library loaded
 // once, through QueryD2xx, so as root neither happens in this process; as
 // root the app is read only through the same child (the "app" query).
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
+
+// Where files fails for the library itself (not the bundled file, or
+// another version that cannot load here), marks each failure of
+// architecture, load, library-version and d2xx-devices as the same cause
+// (SameCauseAs "files").
+void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout,
+                    const InstalledCheck& installed);
 
 }  // namespace kravo

@@ -12,15 +12,6 @@ bool IsComment(const std::string& line) { return line.starts_with("#"); }
 
 }  // namespace
 
-std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (!joined.empty()) joined += separator;
-    joined += part;
-  }
-  return joined;
-}
-
 std::string Command(const std::string& program, const char* args) {
   return ShellQuote(program) + " " + args;
 }
@@ -38,12 +29,15 @@ void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& install
                  const std::string& bundled, const std::string& program) {
   const std::string force = ForceInstall(program);
   const std::string plain = Command(program, "install");
-  const std::vector<std::string> repair = installed.state == InstalledDrivers::kNewer
-                                              ? NewerKept(installed.version, bundled, program)
-                                              : std::vector<std::string>{force};
+  // A newer version is kept only while it is in place; one that cannot load
+  // here gets the real repair.
+  const bool newer_kept =
+      installed.state == InstalledDrivers::kNewer && InstalledInPlace(installed);
+  const std::vector<std::string> repair =
+      newer_kept ? NewerKept(installed.version, bundled, program) : std::vector<std::string>{force};
   std::vector<std::string> blockers;
   for (const DoctorCheck& check : checks) {
-    if (check.status != CheckStatus::kFail) continue;
+    if (check.status != CheckStatus::kFail && check.status != CheckStatus::kWarn) continue;
     if (check.id == "app-payload" ||
         (check.id == "permissions" &&
          check.summary.find("the install refuses") != std::string::npos)) {
@@ -53,13 +47,13 @@ void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& install
   std::vector<std::pair<std::string, std::string>> seen;  // command, the check that gave it
   for (DoctorCheck& check : checks) {
     if ((check.id == "architecture" || check.id == "load") && check.status == CheckStatus::kFail &&
-        check.hint.empty()) {
+        check.hint.empty() && check.same_cause.empty()) {
       check.hint = repair;
     }
     std::vector<std::string> lines;
     for (const std::string& line : check.hint) {
       const bool installs = line == force || line == plain;
-      if (installs && installed.state == InstalledDrivers::kNewer) {
+      if (installs && newer_kept) {
         lines.insert(lines.end(), repair.begin(), repair.end());
         continue;
       }

@@ -10,9 +10,6 @@
 
 namespace kravo {
 
-// `parts` joined with `separator`.
-[[nodiscard]] std::string Join(const std::vector<std::string>& parts, const std::string& separator);
-
 // `program args` as a line to paste: the program's full path as one word
 // (ShellQuote).
 [[nodiscard]] std::string Command(const std::string& program, const char* args);
@@ -27,9 +24,10 @@ namespace kravo {
                                                  const std::string& program);
 
 // After every check: the repair hint where a check of the installed library
-// failed without one, the way back shown only as a comment for a newer
-// version, the install's refusal named before its commands, and each
-// command once.
+// failed without one (none for a failure of the same cause as an earlier
+// check), the way back shown only as a comment for a newer version in place
+// (InstalledInPlace), the install's refusal (a failure or a warning) named
+// before its commands, and each command once.
 void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& installed,
                  const std::string& bundled, const std::string& program);
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <compare>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "core/path.h"
@@ -18,6 +19,7 @@
 #include "library.h"
 #include "platform/directory.h"
 #include "platform/links.h"
+#include "platform/root_shell.h"
 
 namespace kravo {
 namespace {
@@ -132,7 +134,12 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
   } else if (installed.unverified) {
     check = Make("files", CheckStatus::kWarn,
                  "drivers present; " + InstalledProblem(installed, bundled));
-  } else if (installed.state == InstalledDrivers::kSame && !installed.intact) {
+  } else if ((installed.state == InstalledDrivers::kSame && !installed.intact) ||
+             ((installed.state == InstalledDrivers::kOlder ||
+               installed.state == InstalledDrivers::kNewer) &&
+              !installed.problems.empty())) {
+    // The bundled version not intact, or another version that cannot load
+    // here: what status says.
     check = Make("files", CheckStatus::kFail, InstalledProblem(installed, bundled));
     check.hint = {ForceInstall(program)};
   } else {
@@ -178,10 +185,13 @@ DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installe
     } else if (const auto order = CompareVersions(VersionFromLinkText(resolved), bundled);
                order && std::is_gt(*order)) {
       const std::string version = VersionFromLinkText(resolved);
+      // A newer version whose header shows it cannot load here is not kept:
+      // files says why.
+      const bool kept = installed.state != InstalledDrivers::kNewer || installed.problems.empty();
       check = Make("link", CheckStatus::kOk,
                    link_name + " -> " + text + ": " + version + ", newer than the bundled " +
-                       bundled + ", is kept");
-      check.hint = NewerKept(version, bundled, program);
+                       bundled + (kept ? ", is kept" : ""));
+      if (kept) check.hint = NewerKept(version, bundled, program);
     } else {
       check =
           Make("link", CheckStatus::kWarn,
@@ -202,167 +212,329 @@ DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installe
   return check;
 }
 
-DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
-                             const InstalledCheck* installed) {
-  // What files reports already is not a second problem here.
-  const auto reported = [installed](const std::string& problem) {
-    return installed != nullptr && std::find(installed->problems.begin(), installed->problems.end(),
-                                             problem) != installed->problems.end();
-  };
-  // What the install refuses: a prefix that is not a real directory only
-  // root can change, and lib or include that exist but are not real
-  // directories (a link would carry root's writes elsewhere).
-  std::vector<std::string> refused;
-  std::vector<std::string> fixes;
-  Json prefix = {{"path", layout.prefix_dir}};
-  if (struct stat st{}; lstat(layout.prefix_dir.c_str(), &st) == 0) {
-    const bool directory = S_ISDIR(st.st_mode);
-    const bool private_to_root =
-        directory && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    prefix.update({{"exists", true},
-                   {"kind", directory             ? "directory"
-                            : S_ISLNK(st.st_mode) ? "link"
-                                                  : "other"},
-                   {"owner", UserName(st.st_uid)},
-                   {"group", GroupName(st.st_gid)},
-                   {"mode", Octal(st.st_mode)},
-                   {"only_root_can_change", private_to_root}});
-    if (!directory) {
-      refused.push_back(layout.prefix_dir + " is not a real directory");
-    } else if (!private_to_root) {
-      refused.push_back(layout.prefix_dir + " is not a directory only root can change (owner " +
-                        UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " +
-                        Octal(st.st_mode) + ")");
-      fixes.push_back("sudo chown root " + ShellQuote(layout.prefix_dir) + " && sudo chmod go-w " +
-                      ShellQuote(layout.prefix_dir));
-    }
-  } else {
-    prefix["exists"] = false;
-  }
+namespace {
 
-  Json directories = Json::array();
-  std::vector<std::string> risky;
-  std::vector<std::string> risky_fixes;
-  std::vector<std::string> homebrew_owned;
-  const bool homebrew = HomebrewLayout(layout);
-  for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
-    struct stat st {};
-    if (lstat(dir->c_str(), &st) != 0) {
-      directories.push_back({{"path", *dir}, {"exists", false}});
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      const PathState state = ExaminePath(*dir);
-      directories.push_back(
-          {{"path", *dir},
-           {"exists", true},
-           {"kind", PathKindName(state.kind)},
-           {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)}});
-      refused.push_back(*dir + (state.kind == PathKind::kLink
-                                    ? " is a link (to " + state.target + "), not a real directory"
-                                    : " is not a real directory"));
-      // Only the link goes (rm without -r never follows it); what it names
-      // stays where it is. Only where /usr/local is root's alone: otherwise
-      // another user could swap the name before the paste.
-      if (state.kind == PathKind::kLink && RootsAlone(layout.prefix_dir)) {
-        fixes.push_back("# the install writes only into a real directory; " + *dir +
-                        " is a link to " + state.target + ", whose files stay where they are:");
-        fixes.push_back("sudo rm " + ShellQuote(*dir) + " && sudo mkdir " + ShellQuote(*dir));
-      } else {
-        fixes.push_back("# the install writes only into a real directory: move " + *dir +
-                        " aside first");
-      }
-      continue;
-    }
-    // Root's own group (gid 0: root, or wheel on macOS) counts as root.
-    const bool writable = (st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0) ||
-                          (st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0) ||
-                          (st.st_mode & S_IWOTH) != 0;
-    directories.push_back({{"path", *dir},
-                           {"exists", true},
-                           {"kind", "directory"},
-                           {"owner", UserName(st.st_uid)},
-                           {"group", GroupName(st.st_gid)},
-                           {"mode", Octal(st.st_mode)},
-                           {"writable_by_non_root", writable}});
-    if (!writable) continue;
-    if (st.st_uid != 0 && homebrew) {
-      // Homebrew on Intel Macs hands /usr/local's folders to the user who
-      // installed it; taking them back would break Homebrew.
-      homebrew_owned.push_back(*dir + " belongs to " + UserName(st.st_uid) +
-                               ", as Homebrew lays out " + layout.prefix_dir +
-                               ": any program running as " + UserName(st.st_uid) +
-                               " can replace the driver there");
-      continue;
-    }
-    risky.push_back(*dir + " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
-                    ", mode " + Octal(st.st_mode) + ")");
-    risky_fixes.push_back("sudo chown root " + ShellQuote(*dir) + " && sudo chmod go-w " +
-                          ShellQuote(*dir));
-  }
-  // The installed files are judged by what is at their names, never by what
-  // a link there leads to: in a directory another user can write, a link to
-  // a root-only file would have root's hint widen that file's mode, and the
-  // doctor run as root would tell its owner and mode.
-  Json files = Json::array();
-  std::vector<std::string> not_installed_files;
-  std::vector<std::string> unreadable;
+// ---- permissions: the facts, gathered with lstat and changing nothing ----
+
+// What lstat (and the ACL) shows of a directory the install writes in or
+// below.
+struct DirectoryFacts {
+  std::string path;
+  bool exists = false;
+  PathKind kind = PathKind::kNothing;
+  std::string target;  // for a link
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  bool acl = false;  // an ACL that may grant more than the mode bits show
+  std::string acl_error;
+};
+
+// What lstat shows at an installed file's name; a link is not followed.
+struct FileFacts {
+  std::string path;
+  PathKind kind = PathKind::kNothing;
+  std::string target;  // for a link
+  uid_t uid = 0;
+  mode_t mode = 0;
+};
+
+struct PermissionFacts {
+  DirectoryFacts prefix;
+  std::array<DirectoryFacts, 2> directories;  // lib, include
+  std::vector<FileFacts> files;               // those that exist
+  bool homebrew = false;
+};
+
+DirectoryFacts GatherDirectory(const std::string& path) {
+  DirectoryFacts facts;
+  facts.path = path;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return facts;
+  const PathState state = ExaminePath(path);
+  facts.exists = true;
+  facts.kind = S_ISDIR(st.st_mode) ? PathKind::kDirectory : state.kind;
+  if (state.kind == PathKind::kLink) facts.target = state.target;
+  facts.uid = st.st_uid;
+  facts.gid = st.st_gid;
+  facts.mode = st.st_mode;
+  if (S_ISDIR(st.st_mode)) facts.acl = platform::AclMayGrantMore(path, &facts.acl_error);
+  return facts;
+}
+
+PermissionFacts GatherPermissionFacts(const DriverLayout& layout) {
+  PermissionFacts facts;
+  facts.prefix = GatherDirectory(layout.prefix_dir);
+  facts.directories = {GatherDirectory(layout.library_dir), GatherDirectory(layout.include_dir)};
   for (const std::string* path :
        {&layout.versioned_library, &layout.header, &layout.types_header}) {
     struct stat st {};
     if (lstat(path->c_str(), &st) != 0) continue;
+    FileFacts file;
+    file.path = *path;
+    file.kind = ExaminePath(*path).kind;
+    file.uid = st.st_uid;
+    file.mode = st.st_mode;
     if (S_ISLNK(st.st_mode)) {
-      files.push_back({{"path", *path},
-                       {"kind", "link"},
-                       {"target", platform::ReadLinkText(*path).value_or(std::string())}});
-      if (!reported(*path + " is a link, not the installed file")) {
-        not_installed_files.push_back(*path + " is a link, not the installed file");
-      }
-      continue;
+      file.kind = PathKind::kLink;
+      file.target = platform::ReadLinkText(*path).value_or(std::string());
+    } else if (S_ISREG(st.st_mode)) {
+      file.kind = PathKind::kFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      file.kind = PathKind::kDirectory;
     }
-    // A directory at a file's name is files's finding, with its own fix.
-    if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) {
-      const PathState state = ExaminePath(*path);
-      files.push_back({{"path", *path}, {"kind", PathKindName(state.kind)}});
-      not_installed_files.push_back(*path + " is a " + PathKindName(state.kind) +
-                                    ", not the installed file");
-      continue;
-    }
-    const bool readable = (st.st_mode & S_IROTH) != 0;
-    files.push_back({{"path", *path},
-                     {"kind", "file"},
-                     {"owner", UserName(st.st_uid)},
-                     {"mode", Octal(st.st_mode)},
-                     {"readable_by_others", readable}});
-    if (!readable) unreadable.push_back(*path);
+    facts.files.push_back(std::move(file));
   }
-  DoctorCheck check;
-  if (!refused.empty() || !not_installed_files.empty() || !unreadable.empty()) {
-    std::vector<std::string> problems;
-    if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
-    problems.insert(problems.end(), not_installed_files.begin(), not_installed_files.end());
-    if (!unreadable.empty()) {
-      problems.push_back("not readable by other users: " + Join(unreadable, ", "));
-    }
-    // The install puts fresh copies in place by rename, with fixed modes;
-    // nothing is ever changed through the names that are there now.
-    if (!not_installed_files.empty() || !unreadable.empty()) {
-      fixes.push_back(ForceInstall(program));
-    }
-    check = Make("permissions", CheckStatus::kFail, Join(problems, "; "));
-    check.hint = fixes;
-  } else if (!risky.empty() || !homebrew_owned.empty()) {
-    std::vector<std::string> problems = homebrew_owned;
-    if (!risky.empty()) {
-      problems.push_back("writable by users other than root, who could replace the driver: " +
-                         Join(risky, "; "));
-    }
-    check = Make("permissions", CheckStatus::kWarn, Join(problems, "; "));
-    check.hint = risky_fixes;
+  facts.homebrew = HomebrewLayout(layout);
+  return facts;
+}
+
+// ---- permissions: a rule per finding ----
+
+enum class FindingKind {
+  kRefused,       // the install would refuse: only a future install meets it
+  kNotInstalled,  // an installed file that is a link or no regular file
+  kUnreadable,    // an installed file other users cannot read
+  kHomebrew,      // a folder Homebrew gave a user
+  kWritable,      // a folder users other than root can change
+};
+
+struct Finding {
+  FindingKind kind;
+  std::string text;
+  std::vector<std::string> fix;
+};
+
+std::string Owned(const DirectoryFacts& dir) {
+  return "owner " + UserName(dir.uid) + ", group " + GroupName(dir.gid) + ", mode " +
+         Octal(dir.mode) + (dir.acl ? ", an ACL that may grant more" : "") +
+         (dir.acl_error.empty() ? "" : " (" + dir.acl_error + ")");
+}
+
+// The paste that leaves `dir` to root alone: owner, group and others' write,
+// and the ACL where there is one. Each step only takes rights away.
+std::string RootAloneFix(const DirectoryFacts& dir) {
+  const std::string quoted = ShellQuote(dir.path);
+  std::string fix;
+  if (dir.uid != 0) fix = "sudo chown root " + quoted + " && ";
+  if (dir.acl) fix += "sudo " + std::string(platform::RemoveAclCommand()) + " " + quoted + " && ";
+  return fix + "sudo chmod go-w " + quoted;
+}
+
+// The install refuses a prefix that is not a real directory only root can
+// change: its owner, any group write and an ACL count, as in PrefixProblem.
+std::optional<Finding> PrefixRule(const DirectoryFacts& prefix) {
+  if (!prefix.exists) return std::nullopt;
+  if (prefix.kind != PathKind::kDirectory) {
+    return Finding{FindingKind::kRefused, prefix.path + " is not a real directory", {}};
+  }
+  if (prefix.uid == 0 && (prefix.mode & (S_IWGRP | S_IWOTH)) == 0 && !prefix.acl) {
+    return std::nullopt;
+  }
+  return Finding{FindingKind::kRefused,
+                 prefix.path + " is not a directory only root can change (" + Owned(prefix) + ")",
+                 {RootAloneFix(prefix)}};
+}
+
+// lib or include that exist must be real directories: a link would carry
+// root's writes elsewhere. Only the link goes (rm without -r never follows
+// it), and only where the prefix is root's alone: otherwise another user
+// could swap the name before the paste.
+std::optional<Finding> RealDirectoryRule(const DirectoryFacts& dir, bool prefix_roots_alone) {
+  if (!dir.exists || dir.kind == PathKind::kDirectory) return std::nullopt;
+  if (dir.kind != PathKind::kLink) {
+    return Finding{
+        FindingKind::kRefused,
+        dir.path + " is not a real directory",
+        {"# the install writes only into a real directory: move " + dir.path + " aside first"}};
+  }
+  Finding finding{FindingKind::kRefused,
+                  dir.path + " is a link (to " + dir.target + "), not a real directory",
+                  {}};
+  if (prefix_roots_alone) {
+    finding.fix = {"# the install writes only into a real directory; " + dir.path +
+                       " is a link to " + dir.target + ", whose files stay where they are:",
+                   "sudo rm " + ShellQuote(dir.path) + " && sudo mkdir " + ShellQuote(dir.path)};
   } else {
-    check = Make("permissions", CheckStatus::kOk,
-                 "only root can change " + layout.library_dir + " and " + layout.include_dir);
+    finding.fix = {"# the install writes only into a real directory: move " + dir.path +
+                   " aside first"};
+  }
+  return finding;
+}
+
+// lib or include that users other than root can change: its owner, a group
+// other than root's own (gid 0: root, or wheel on macOS), others, or an ACL.
+// Where Homebrew lives in the prefix, a folder owned by a user is its
+// layout: taking it back would break Homebrew. The fix runs on the folder's
+// name, so it is given only where the prefix is root's alone: otherwise
+// another user could turn that name into a link before the paste.
+std::optional<Finding> WritableRule(const DirectoryFacts& dir, const PermissionFacts& facts,
+                                    bool prefix_roots_alone) {
+  if (dir.kind != PathKind::kDirectory) return std::nullopt;
+  const bool writable = (dir.uid != 0 && (dir.mode & S_IWUSR) != 0) ||
+                        (dir.gid != 0 && (dir.mode & S_IWGRP) != 0) || (dir.mode & S_IWOTH) != 0 ||
+                        dir.acl;
+  if (!writable) return std::nullopt;
+  if (dir.uid != 0 && facts.homebrew) {
+    return Finding{FindingKind::kHomebrew,
+                   dir.path + " belongs to " + UserName(dir.uid) + ", as Homebrew lays out " +
+                       facts.prefix.path + ": any program running as " + UserName(dir.uid) +
+                       " can replace the driver there",
+                   {}};
+  }
+  Finding finding{FindingKind::kWritable, dir.path + " (" + Owned(dir) + ")", {}};
+  if (prefix_roots_alone) {
+    finding.fix = {RootAloneFix(dir)};
+  } else {
+    finding.fix = {"# once " + facts.prefix.path +
+                   " is root's alone, the doctor gives the fix for " + dir.path};
+  }
+  return finding;
+}
+
+// An installed file is judged by what is at its name, never by what a link
+// there leads to: in a directory another user can write, a link to a
+// root-only file would have root's hint widen that file's mode, and the
+// doctor run as root would tell its owner and mode. A directory at a file's
+// name is files's finding, with its own fix.
+std::optional<Finding> InstalledFileRule(const FileFacts& file) {
+  if (file.kind == PathKind::kLink) {
+    return Finding{
+        FindingKind::kNotInstalled, file.path + " is a link, not the installed file", {}};
+  }
+  if (file.kind == PathKind::kDirectory) return std::nullopt;
+  if (file.kind != PathKind::kFile) {
+    return Finding{FindingKind::kNotInstalled,
+                   file.path + " is a " + PathKindName(file.kind) + ", not the installed file",
+                   {}};
+  }
+  if ((file.mode & S_IROTH) == 0) return Finding{FindingKind::kUnreadable, file.path, {}};
+  return std::nullopt;
+}
+
+std::vector<Finding> PermissionFindings(const PermissionFacts& facts) {
+  std::vector<Finding> findings;
+  const auto add = [&findings](std::optional<Finding> finding) {
+    if (finding) findings.push_back(std::move(*finding));
+  };
+  add(PrefixRule(facts.prefix));
+  const bool prefix_roots_alone =
+      facts.prefix.exists && facts.prefix.kind == PathKind::kDirectory && !PrefixRule(facts.prefix);
+  for (const DirectoryFacts& dir : facts.directories)
+    add(RealDirectoryRule(dir, prefix_roots_alone));
+  for (const DirectoryFacts& dir : facts.directories) {
+    add(WritableRule(dir, facts, prefix_roots_alone));
+  }
+  for (const FileFacts& file : facts.files) add(InstalledFileRule(file));
+  return findings;
+}
+
+// ---- permissions: the wording ----
+
+std::vector<std::string> Texts(const std::vector<Finding>& findings, FindingKind kind) {
+  std::vector<std::string> texts;
+  for (const Finding& finding : findings) {
+    if (finding.kind == kind) texts.push_back(finding.text);
+  }
+  return texts;
+}
+
+Json DirectoryDetails(const DirectoryFacts& dir, bool prefix) {
+  Json details = {{"path", dir.path}, {"exists", dir.exists}};
+  if (!dir.exists) return details;
+  if (dir.kind != PathKind::kDirectory) {
+    details["kind"] =
+        prefix ? (dir.kind == PathKind::kLink ? "link" : "other") : PathKindName(dir.kind);
+    if (!prefix) details["target"] = dir.kind == PathKind::kLink ? Json(dir.target) : Json(nullptr);
+    if (!prefix) return details;
+  } else {
+    details["kind"] = "directory";
+  }
+  details["owner"] = UserName(dir.uid);
+  details["group"] = GroupName(dir.gid);
+  details["mode"] = Octal(dir.mode);
+  details["acl"] = dir.acl;
+  return details;
+}
+
+}  // namespace
+
+DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
+                             const InstalledCheck* installed, bool drivers_work) {
+  const PermissionFacts facts = GatherPermissionFacts(layout);
+  std::vector<Finding> findings = PermissionFindings(facts);
+  // What files reports already is not a second problem here.
+  if (installed != nullptr) {
+    std::erase_if(findings, [installed](const Finding& finding) {
+      return finding.kind == FindingKind::kNotInstalled &&
+             std::find(installed->problems.begin(), installed->problems.end(), finding.text) !=
+                 installed->problems.end();
+    });
+  }
+  const std::vector<std::string> refused = Texts(findings, FindingKind::kRefused);
+  const std::vector<std::string> not_installed = Texts(findings, FindingKind::kNotInstalled);
+  const std::vector<std::string> unreadable = Texts(findings, FindingKind::kUnreadable);
+  const std::vector<std::string> homebrew = Texts(findings, FindingKind::kHomebrew);
+  const std::vector<std::string> writable = Texts(findings, FindingKind::kWritable);
+
+  std::vector<std::string> problems;
+  if (!refused.empty()) problems.push_back("the install refuses: " + Join(refused, "; "));
+  problems.insert(problems.end(), not_installed.begin(), not_installed.end());
+  if (!unreadable.empty()) {
+    problems.push_back("not readable by other users: " + Join(unreadable, ", "));
+  }
+  problems.insert(problems.end(), homebrew.begin(), homebrew.end());
+  if (!writable.empty()) {
+    problems.push_back("writable by users other than root, who could replace the driver: " +
+                       Join(writable, "; "));
+  }
+  std::vector<std::string> hint;
+  for (const Finding& finding : findings) {
+    hint.insert(hint.end(), finding.fix.begin(), finding.fix.end());
+  }
+  // The install puts fresh copies in place by rename, with fixed modes;
+  // nothing is ever changed through the names that are there now.
+  if (!not_installed.empty() || !unreadable.empty()) hint.push_back(ForceInstall(program));
+
+  // D2XX fails today for what it cannot read; what only the next install
+  // meets fails only when the drivers in place do not work.
+  CheckStatus status = CheckStatus::kOk;
+  if (!not_installed.empty() || !unreadable.empty() || (!refused.empty() && !drivers_work)) {
+    status = CheckStatus::kFail;
+  } else if (!problems.empty()) {
+    status = CheckStatus::kWarn;
+  }
+  DoctorCheck check =
+      status == CheckStatus::kOk
+          ? Make("permissions", status,
+                 "only root can change " + layout.library_dir + " and " + layout.include_dir)
+          : Make("permissions", status, Join(problems, "; "));
+  check.hint = std::move(hint);
+
+  Json directories = Json::array();
+  for (const DirectoryFacts& dir : facts.directories) {
+    Json details = DirectoryDetails(dir, false);
+    if (dir.kind == PathKind::kDirectory) {
+      details["writable_by_non_root"] = WritableRule(dir, PermissionFacts{}, false).has_value();
+    }
+    directories.push_back(std::move(details));
+  }
+  Json prefix = DirectoryDetails(facts.prefix, true);
+  if (facts.prefix.exists) prefix["only_root_can_change"] = !PrefixRule(facts.prefix).has_value();
+  Json files = Json::array();
+  for (const FileFacts& file : facts.files) {
+    if (file.kind == PathKind::kDirectory) continue;
+    if (file.kind == PathKind::kLink) {
+      files.push_back({{"path", file.path}, {"kind", "link"}, {"target", file.target}});
+    } else if (file.kind != PathKind::kFile) {
+      files.push_back({{"path", file.path}, {"kind", PathKindName(file.kind)}});
+    } else {
+      files.push_back({{"path", file.path},
+                       {"kind", "file"},
+                       {"owner", UserName(file.uid)},
+                       {"mode", Octal(file.mode)},
+                       {"readable_by_others", (file.mode & S_IROTH) != 0}});
+    }
   }
   check.details = {{"prefix", std::move(prefix)},
                    {"directories", std::move(directories)},

@@ -32,17 +32,24 @@ struct PayloadDigests {
 // kept, and the way back is only shown as a comment.
 [[nodiscard]] DoctorCheck CheckLink(const DriverLayout& layout, const InstalledCheck& installed,
                                     const std::string& program);
-// permissions: fails where the install would refuse: a prefix that is not a
-// real directory only root can change, or lib or include that exist and are
-// not real directories; fails for an installed file that is a link or
-// anything but a regular file (judged with lstat: what a link names is never
-// looked at, so its owner and mode stay untold), or that others cannot read;
-// warns for lib or include that users other than root can change. A hint
-// never widens a mode or changes anything through a name another user may
-// control: what the install repairs gets `program` install --force. A
-// problem that `installed` already names (files reports it) is left out.
+// permissions: judges the prefix, lib and include and the installed files
+// by what lstat shows at their names (what a link names is never looked
+// at, so its owner and mode stay untold), in three steps: the facts, a rule
+// per finding, the wording. Fails for an installed file that is a link or
+// anything but a regular file, or that others cannot read: D2XX fails for
+// them today. Where only the next install or repair would meet the finding
+// (the install refuses a prefix that is not a real directory only root can
+// change, by owner, group write or an ACL, or a lib or include that exists
+// and is not a real directory), it fails unless `drivers_work` (the
+// installed drivers are in place and load), and then warns. Warns for lib
+// or include that users other than root can change (owner, a group other
+// than root's, others, or an ACL that may grant more). A hint never widens
+// a mode or changes anything through a name another user may control: what
+// the install repairs gets `program` install --force. A problem that
+// `installed` already names (files reports it) is left out.
 [[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
-                                           const InstalledCheck* installed = nullptr);
+                                           const InstalledCheck* installed = nullptr,
+                                           bool drivers_work = false);
 // other-copies: every libftd2xx* file in `dirs` but the installed library
 // and its link, with the version its name gives and its architectures; and
 // whether the installed headers are the bundled ones by SHA-256. `homebrew`

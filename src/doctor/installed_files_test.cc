@@ -75,7 +75,8 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
       // Never a downgrade: the way back is only shown.
       {"link to a newer library",
        [](const DriverLayout& l) {
-         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib",
+                   test_support::ReadFile(test_support::PayloadPath("libftd2xx.1.4.30.dylib")));
          MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
        },
        CheckStatus::kOk,
@@ -83,6 +84,16 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
        "kept",
        "# 1.4.31 is newer than the bundled 1.4.30 and is kept; to go back to 1.4.30 on "
        "purpose:\n# <program> install --force"},
+      // A newer file that cannot load here is not kept: files says why.
+      {"link to a newer file that is no library",
+       [](const DriverLayout& l) {
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", "new");
+         MakeSymlink("libftd2xx.1.4.31.dylib", l.library_link);
+         WriteFile(l.header, "h");
+         WriteFile(l.types_header, "h");
+       },
+       CheckStatus::kOk,
+       "libftd2xx.dylib -> libftd2xx.1.4.31.dylib: 1.4.31, newer than the bundled 1.4.30", ""},
       {"link pointing elsewhere",
        [](const DriverLayout& l) {
          WriteFile(l.library_dir + "/../elsewhere/libftd2xx.1.4.30.dylib", "lib");
@@ -99,6 +110,8 @@ TEST(DoctorLinkTest, NamesWhatTheLinkPointsAtAndWhatLiesBesideIt) {
   };
   for (const auto& c : cases) {
     const TempDir dir;
+    // As root, headers are read by nobody, who must reach them.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const DriverLayout layout = DriverLayoutUnder(dir.path());
     c.make(layout);
     const DoctorCheck check = CheckLink(
@@ -264,6 +277,13 @@ class DoctorPermissionsTest : public ::testing::Test {
   }
 };
 
+// Gives `path` an ACL entry that lets nobody write it.
+void GrantByAcl(const std::string& path) {
+  const test_support::ProcessOutput run =
+      test_support::RunCaptured({"/usr/bin/setfacl", "-m", "u:65534:rwx", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
 TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanWrite) {
   const DriverLayout& layout = FixedDriverLayout();
   const uid_t nobody = 65534;
@@ -275,8 +295,33 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
     CheckStatus status;
     const char* summary_part;
     const char* hint_part;
+    bool drivers_work = false;  // the installed drivers are in place and load
   } cases[] = {
       {"root's own directories", [] {}, CheckStatus::kOk, "only root can change", ""},
+      // What only the next install meets warns while the drivers work.
+      {"prefix owned by another user, the drivers working",
+       [&] { ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0); }, CheckStatus::kWarn,
+       "the install refuses: /usr/local is not a directory only root can change (owner nobody",
+       "sudo chown root '/usr/local' && sudo chmod go-w '/usr/local'", true},
+      {"header unreadable by others, the drivers working",
+       [&] { ASSERT_EQ(chmod(layout.types_header.c_str(), 0600), 0); }, CheckStatus::kFail,
+       "not readable by other users: /usr/local/include/WinTypes.h", kForceInstall, true},
+      // An ACL counts as the install's prefix check counts it.
+      {"prefix with an ACL", [&] { GrantByAcl(layout.prefix_dir); }, CheckStatus::kFail,
+       "the install refuses: /usr/local is not a directory only root can change (owner root, "
+       "group root, mode 0775, an ACL that may grant more)",
+       "sudo setfacl -b '/usr/local' && sudo chmod go-w '/usr/local'"},
+      {"library directory with an ACL", [&] { GrantByAcl(layout.library_dir); }, CheckStatus::kWarn,
+       "writable by users other than root, who could replace the driver: /usr/local/lib (owner "
+       "root, group root, mode 0775, an ACL that may grant more)",
+       "sudo setfacl -b '/usr/local/lib' && sudo chmod go-w '/usr/local/lib'"},
+      {"library directory of a user, in a prefix a user owns",
+       [&] {
+         ASSERT_EQ(chown(layout.prefix_dir.c_str(), nobody, 0), 0);
+         ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0);
+       },
+       CheckStatus::kWarn, "/usr/local/lib (owner nobody",
+       "# once /usr/local is root's alone, the doctor gives the fix for /usr/local/lib", true},
       {"library directory owned by another user",
        [&] { ASSERT_EQ(chown(layout.library_dir.c_str(), nobody, 0), 0); }, CheckStatus::kWarn,
        "/usr/local/lib (owner nobody, group root, mode 0755)",
@@ -354,6 +399,7 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
     }
     std::filesystem::remove_all(layout.prefix_dir + "/elsewhere");
     ASSERT_EQ(chown(layout.prefix_dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(test_support::RunCaptured({"/usr/bin/setfacl", "-b", layout.prefix_dir}).status, 0);
     ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0755), 0);
     WriteFile(layout.versioned_library, "lib");
     WriteFile(layout.header, "h");
@@ -361,7 +407,7 @@ TEST_F(DoctorPermissionsTest, FailsWhereTheInstallRefusesAndWarnsWhereOthersCanW
     chmod(layout.library_dir.c_str(), 0755);
     chmod(layout.include_dir.c_str(), 0755);
     c.make();
-    const DoctorCheck check = CheckPermissions(layout, kProgram);
+    const DoctorCheck check = CheckPermissions(layout, kProgram, nullptr, c.drivers_work);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
     const std::string hint = HintText(check).value_or("");

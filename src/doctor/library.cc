@@ -25,34 +25,6 @@ std::string LibraryToLoad(const DriverLayout& layout) {
                                                       : layout.versioned_library;
 }
 
-HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
-  using Outcome = platform::ChildRun::Outcome;
-  if (geteuid() != 0) return {ReadBinaryHeader(library), "", ""};
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, {library});
-  switch (answer.outcome) {
-    case Outcome::kNotRun:
-      return {std::nullopt,
-              "running as root, and the header could not be read as " +
-                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
-                  answer.reason,
-              answer.as};
-    case Outcome::kTimedOut:
-    case Outcome::kFailed: {
-      BinaryHeader header;
-      header.problem = answer.reason;
-      return {header, "", answer.as};
-    }
-    case Outcome::kAnswered:
-      break;
-  }
-  auto header = BinaryHeaderFromJson(answer.answer);
-  if (!header) {
-    header = BinaryHeader();
-    header->problem = "the reader gave no answer the doctor understands";
-  }
-  return {header, "", answer.as};
-}
-
 DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,
                               const std::string& process, const std::string& native,
                               const std::string& loader_format, const std::string& program) {
@@ -73,27 +45,33 @@ DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read
                   {"read_as", read.read_as}};
   if (header.format == BinaryHeader::Format::kUnreadable) {
     details["problem"] = header.problem;
-    DoctorCheck check = Make("architecture", CheckStatus::kFail,
-                             "library header unreadable (" + header.problem + ")");
+    std::string summary = "library header unreadable (" + header.problem + ")";
+    if (read.examined && NotALibrary(header)) {
+      // What is at the name. Its size only when read as this user: root
+      // tells nothing of a file through a name another user may have made.
+      summary = "not a library: " + header.problem;
+      struct stat st {};
+      if (geteuid() != 0 && stat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        summary += " (" + std::to_string(st.st_size) + (st.st_size == 1 ? " byte)" : " bytes)");
+        details["bytes"] = st.st_size;
+      }
+    }
+    DoctorCheck check = Make("architecture", CheckStatus::kFail, std::move(summary));
     check.hint = {ForceInstall(program)};
     check.details = std::move(details);
     return check;
   }
-  const std::string format = FormatName(header.format);
-  const std::string archs = Join(header.architectures, " + ");
-  const std::string what = archs + " " + format + " library";
+  const std::string what =
+      Join(header.architectures, " + ") + " " + FormatName(header.format) + " library";
   const std::string here = "this process " + process + ", the machine " + native;
-  const bool right_format = format.starts_with(loader_format);
   const auto has = [&header](const std::string& arch) {
     return std::find(header.architectures.begin(), header.architectures.end(), arch) !=
            header.architectures.end();
   };
   DoctorCheck check;
-  if (!right_format) {
-    check = Make("architecture", CheckStatus::kFail,
-                 what + ", but this system loads " + loader_format + "; " + here);
-  } else if (!has(process)) {
-    check = Make("architecture", CheckStatus::kFail, what + " cannot load here; " + here);
+  if (const std::string cannot = WhyCannotLoadHere(header, process, loader_format);
+      !cannot.empty()) {
+    check = Make("architecture", CheckStatus::kFail, cannot + "; " + here);
   } else if (native != process && !has(native)) {
     check = Make("architecture", CheckStatus::kWarn,
                  what + "; " + here + ": programs running natively need a " + native + " slice");
@@ -200,12 +178,18 @@ DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin
                      {"installed_is_standin", nullptr}};
     return check;
   }
-  const bool installed = InstalledLibraryIsStandin(layout.versioned_library, origin, runner);
+  // The library the link names, not whatever is left at the bundled name.
+  const std::string library = InstalledLibraryFile(layout);
+  const bool installed = InstalledLibraryIsStandin(library, origin, runner);
   std::string summary(kStandinPayloadNotice);
-  if (installed) summary += "; " + std::string(kInstalledStandinNotice);
+  if (installed) {
+    summary += "; " + std::string(kInstalledStandinNotice);
+  } else if (struct stat st{}; lstat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    summary += "; " + std::string(kInstalledNotStandinNotice);
+  }
   DoctorCheck check = Make("payload", CheckStatus::kWarn, std::move(summary));
   check.details = {{"payload", PayloadKindName(origin.kind)},
-                   {"installed_library", layout.versioned_library},
+                   {"installed_library", library},
                    {"installed_is_standin", installed}};
   return check;
 }

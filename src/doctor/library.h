@@ -1,6 +1,6 @@
 // The doctor's checks of the installed library: architecture, load,
-// library-version, quarantine, payload and app-payload, and how the
-// library's header is read from a process that may be root.
+// library-version, quarantine, payload and app-payload. The library's header
+// is read from a process that may be root by core/library_header.h.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "check.h"
 #include "core/child_query.h"
 #include "core/driver_layout.h"
+#include "core/library_header.h"
 #include "core/payload_origin.h"
 #include "d2xx_query.h"
 
@@ -18,20 +19,6 @@ namespace kravo {
 // The path the loader is given: the link when something is at it, otherwise
 // the versioned library.
 [[nodiscard]] std::string LibraryToLoad(const DriverLayout& layout);
-
-// What reading the library's header gave.
-struct HeaderRead {
-  std::optional<BinaryHeader> header;  // nullopt: not read; `skipped` says why
-  std::string skipped;
-  std::string read_as;  // as root: the user who read it; else ""
-};
-
-// ReadBinaryHeader(library) for a process that may be root: not root, it
-// reads here; as root only `runner`'s clean child opens the file, as
-// platform::UnprivilegedIdentity(), so a FIFO, a device or a file only root
-// may read is never opened by root. A child that hangs or fails gives an
-// unreadable header with the reason; one that cannot start gives nullopt.
-[[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
 
 // `program` is this program's path for the hints that run it.
 // architecture: `read` is what ReadLibraryHeader gave for `library`;

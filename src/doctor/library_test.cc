@@ -50,7 +50,7 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
       {"thin x86_64 on Intel", x86, "x86_64", "x86_64", "Mach-O", CheckStatus::kOk,
        "x86_64 Mach-O library; this process x86_64, the machine x86_64"},
       {"thin arm64 for an x86_64 process", arm, "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
-       "arm64 Mach-O library cannot load here"},
+       "an arm64 Mach-O library, which an x86_64 process cannot load"},
       {"thin x86_64 under Rosetta", x86, "x86_64", "arm64", "Mach-O", CheckStatus::kWarn,
        "need a arm64 slice"},
       {"universal under Rosetta", UniversalX86Arm(), "x86_64", "arm64", "Mach-O", CheckStatus::kOk,
@@ -58,11 +58,11 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
       {"universal natively on arm64", UniversalX86Arm(), "arm64", "arm64", "Mach-O",
        CheckStatus::kOk, "x86_64 + arm64"},
       {"Mach-O where the loader takes ELF", x86, "x86_64", "x86_64", "ELF", CheckStatus::kFail,
-       "but this system loads ELF"},
+       "an x86_64 Mach-O library, but this system loads ELF"},
       {"truncated", x86.substr(0, 9), "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
-       "unreadable (truncated Mach-O header)"},
+       "not a library: truncated Mach-O header"},
       {"garbage", "this is not a library at all", "x86_64", "x86_64", "Mach-O", CheckStatus::kFail,
-       "unreadable (neither ELF nor Mach-O)"},
+       "not a library: neither ELF nor Mach-O"},
   };
   for (const auto& c : cases) {
     const TempDir dir;
@@ -70,7 +70,7 @@ TEST(DoctorArchitectureTest, ComparesEverySliceWithThisProcessAndTheMachine) {
     WriteFile(layout.versioned_library, c.contents);
     MakeSymlink(layout.versioned_library, layout.library_link);
     const std::string library = LibraryToLoad(layout);
-    const DoctorCheck check = CheckArchitecture(library, {ReadBinaryHeader(library), "", ""},
+    const DoctorCheck check = CheckArchitecture(library, {ReadBinaryHeader(library), "", "", true},
                                                 c.process, c.native, c.loader, kProgram);
     EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
     EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;

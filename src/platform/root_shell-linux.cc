@@ -8,6 +8,8 @@
 
 namespace kravo::platform {
 
+const char* RemoveAclCommand() { return "setfacl -b"; }
+
 const RootCommands& HostRootCommands() { return kLinuxRootCommands; }
 
 bool AclMayGrantMore(const std::string& path, std::string* error) {

@@ -7,6 +7,8 @@
 
 namespace kravo::platform {
 
+const char* RemoveAclCommand() { return "chmod -N"; }
+
 const RootCommands& HostRootCommands() { return kMacRootCommands; }
 
 bool AclMayGrantMore(const std::string& path, std::string* error) {

@@ -44,6 +44,11 @@ inline constexpr RootCommands kLinuxRootCommands = {
 // true returned, when the list exists but cannot be read.
 [[nodiscard]] bool AclMayGrantMore(const std::string& path, std::string* error);
 
+// The command, as a user pastes it after `sudo`, that removes every ACL
+// entry of the directory named after it, leaving the mode bits: "chmod -N"
+// on macOS, "setfacl -b" on Linux (which also removes a default ACL).
+[[nodiscard]] const char* RemoveAclCommand();
+
 // Entries ("NAME=value") of this process's environment that the
 // administrator runner gets beside the fixed environment it starts with
 // (core/admin_runner.h). macOS: none; the runner is the system's osascript.
