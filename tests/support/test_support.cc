@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -150,6 +152,15 @@ WorldReadableBundle::~WorldReadableBundle() {
 QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit) {
   static const WorldReadableBundle bundle({"kravo-drivers"});
   return {.program = bundle.macos_dir() + "/kravo-drivers", .time_limit = time_limit};
+}
+
+unsigned UnusedId(unsigned from) {
+  for (unsigned id = from;; ++id) {
+    if (getpwuid(static_cast<uid_t>(id)) == nullptr &&
+        getgrgid(static_cast<gid_t>(id)) == nullptr) {
+      return id;
+    }
+  }
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -86,6 +86,11 @@ class WorldReadableBundle {
 // process, so that nobody can run it wherever the build tree is.
 QueryRunner ReachableQueryRunner(std::chrono::milliseconds time_limit = platform::kChildTimeLimit);
 
+// The first number from `from` up that names neither a user nor a group in
+// this machine's databases, for a made-up account: no number is free
+// everywhere.
+unsigned UnusedId(unsigned from);
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
