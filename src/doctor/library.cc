@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "core/installed_version.h"
@@ -26,31 +28,54 @@ std::string LibraryToLoad(const DriverLayout& layout) {
 }
 
 HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
+  return ReadLibraryHeaders({library}, runner).front();
+}
+
+std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libraries,
+                                           const QueryRunner& runner) {
   using Outcome = platform::ChildRun::Outcome;
-  if (geteuid() != 0) return {ReadBinaryHeader(library), "", ""};
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, {library});
-  switch (answer.outcome) {
-    case Outcome::kNotRun:
-      return {std::nullopt,
-              "running as root, and the header could not be read as " +
-                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
-                  answer.reason,
-              answer.as};
-    case Outcome::kTimedOut:
-    case Outcome::kFailed: {
+  std::vector<HeaderRead> reads;
+  reads.reserve(libraries.size());
+  if (geteuid() != 0) {
+    for (const std::string& library : libraries)
+      reads.push_back({ReadBinaryHeader(library), "", ""});
+    return reads;
+  }
+  for (size_t first = 0; first < libraries.size(); first += kHeadersPerChild) {
+    const size_t count = std::min(kHeadersPerChild, libraries.size() - first);
+    const std::vector<std::string> batch(
+        libraries.begin() + static_cast<std::ptrdiff_t>(first),
+        libraries.begin() + static_cast<std::ptrdiff_t>(first + count));
+    const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, batch);
+    if (answer.outcome == Outcome::kNotRun) {
+      const HeaderRead not_read = {
+          std::nullopt,
+          "running as root, and the header could not be read as " +
+              (answer.as.empty() ? std::string("another user") : answer.as) + ": " + answer.reason,
+          answer.as};
+      reads.insert(reads.end(), count, not_read);
+      continue;
+    }
+    if (answer.outcome != Outcome::kAnswered) {
       BinaryHeader header;
       header.problem = answer.reason;
-      return {header, "", answer.as};
+      reads.insert(reads.end(), count, HeaderRead{header, "", answer.as});
+      continue;
     }
-    case Outcome::kAnswered:
-      break;
+    // One line for each library, in order.
+    std::string_view lines = answer.answer;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t end = std::min(lines.find('\n'), lines.size());
+      auto header = BinaryHeaderFromJson(lines.substr(0, end));
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      if (!header) {
+        header = BinaryHeader();
+        header->problem = "the reader gave no answer the doctor understands";
+      }
+      reads.push_back({header, "", answer.as});
+    }
   }
-  auto header = BinaryHeaderFromJson(answer.answer);
-  if (!header) {
-    header = BinaryHeader();
-    header->problem = "the reader gave no answer the doctor understands";
-  }
-  return {header, "", answer.as};
+  return reads;
 }
 
 DoctorCheck CheckArchitecture(const std::string& library, const HeaderRead& read,

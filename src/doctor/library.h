@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binfmt/binary_header.h"
 #include "check.h"
@@ -32,6 +33,13 @@ struct HeaderRead {
 // may read is never opened by root. A child that hangs or fails gives an
 // unreadable header with the reason; one that cannot start gives nullopt.
 [[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
+
+// ReadLibraryHeader of each of `libraries`, in order, as root in as few
+// children as the answer's size allows: one for every kHeadersPerChild, so
+// that even headers of 32 slices each fit platform::kChildAnswerLimit.
+inline constexpr size_t kHeadersPerChild = 64;
+[[nodiscard]] std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libraries,
+                                                         const QueryRunner& runner);
 
 // `program` is this program's path for the hints that run it.
 // architecture: `read` is what ReadLibraryHeader gave for `library`;
