@@ -72,6 +72,12 @@ echo "   adds that build's status beside it"
 "$bench/cli_status_bench" --benchmark_repetitions=15 "${interleaved[@]}"
 
 echo
+echo "== Doctor: kravo-drivers doctor as root on a complete install (private /usr/local)"
+echo "   whose lib folder another user owns, with 2,000 empty libftd2xx.N files planted"
+echo "   there, against the same run without them (goal: within 3x)"
+"$bench/cli_doctor_bench" --benchmark_repetitions=10 "${interleaved[@]}"
+
+echo
 echo "== Start-up: process start to first paint of the window, and peak memory,"
 echo "   against a minimal Qt Widgets window with one push button, built the same way"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}

@@ -7,8 +7,10 @@
 // already controls the library, starts no process and leaves none behind,
 // and runs this program's own file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -19,13 +21,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/library_owner.h"
 #include "core/load_check.h"
 #include "core/payload_origin.h"
 #include "core/quoting.h"
@@ -266,6 +273,69 @@ std::string WhyNoTiocsti() {
     return "the kernel forbids TIOCSTI to unprivileged processes (dev.tty.legacy_tiocsti=0)";
   }
   return "";
+}
+
+// Another account's process that watches `file` and, once processes that
+// only read it have closed it `closes` times, renames `replacement` over it,
+// as a user who may write the folder can. It runs as `uid` in group `gid`
+// alone, and is killed when the object goes.
+class Swapper {
+ public:
+  Swapper(uid_t uid, gid_t gid, const std::string& file, const std::string& replacement,
+          int closes) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const gid_t groups[] = {gid};
+      if (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE) < 0) _exit(2);
+      (void)!write(ready[1], "r", 1);
+      close(ready[1]);
+      alignas(inotify_event) char events[4096];
+      for (int seen = 0;;) {
+        const ssize_t n = read(watch, events, sizeof events);
+        if (n <= 0) _exit(3);
+        for (ssize_t at = 0; at < n;) {
+          inotify_event event{};
+          std::memcpy(&event, events + at, sizeof event);
+          if ((event.mask & IN_CLOSE_NOWRITE) != 0) ++seen;
+          at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+        if (seen >= closes) _exit(rename(replacement.c_str(), file.c_str()) == 0 ? 0 : 4);
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    watching_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Swapper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+  // Whether the watch was in place before the constructor returned.
+  bool watching() const { return watching_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool watching_ = false;
+};
+
+// Root's install of the bundled library in a fresh /usr/local/lib of root's,
+// with the link.
+void InstallBundledLibrary() {
+  fs::remove_all(layout.library_dir);
+  fs::create_directory(layout.library_dir);
+  fs::copy_file(test_support::PayloadPath("libftd2xx.1.4.30.dylib"), layout.versioned_library);
+  fs::permissions(layout.versioned_library, fs::perms(0644));
+  MakeSymlink(layout.versioned_library, layout.library_link);
 }
 
 struct Row {
@@ -628,11 +698,18 @@ const Row kRows[] = {
     {"descriptors_above_the_soft_limit_are_closed_too",
      [] {
        Plant(KRAVO_MARKER_LIBRARY);
-       const int status = RunHoldingDescriptor({Program(), "status"}, RootOnlySecret(), 77, 32);
-       EXPECT_TRUE(WIFEXITED(status)) << status;
-       const std::string report = MarkerReport();
-       ASSERT_NE(report, "") << "the library was not loaded at all";
-       EXPECT_TRUE(Contains(report, "descriptors 0=null 1=null 2=null 3\n")) << report;
+       // 77 above a soft limit of 32; 4, where a child that is handed the
+       // library's descriptor finds it, when there is none to hand.
+       for (const auto& [fd, soft_limit] : {std::pair<int, rlim_t>{77, 32}, {4, 1024}}) {
+         SCOPED_TRACE(fd);
+         fs::remove(kMarkers + "/loaded");
+         const int status =
+             RunHoldingDescriptor({Program(), "status"}, RootOnlySecret(), fd, soft_limit);
+         EXPECT_TRUE(WIFEXITED(status)) << status;
+         const std::string report = MarkerReport();
+         ASSERT_NE(report, "") << "the library was not loaded at all";
+         EXPECT_TRUE(Contains(report, "descriptors 0=null 1=null 2=null 3\n")) << report;
+       }
      }},
     {"the_library_runs_only_as_the_one_account_that_controls_it",
      [] {
@@ -732,6 +809,126 @@ const Row kRows[] = {
        EXPECT_EQ(ReadFile(swapped), "<missing>") << "the attacker's program ran";
        // The check ran after the swap, as root's own program.
        EXPECT_EQ(LoadsLine(ReadFile(output)), "loads: yes (checked as nobody)") << ReadFile(output);
+     }},
+    {"the_child_loads_the_descriptor_whose_digest_was_checked",
+     [] {
+       // Root's own copy of the bundled library: it runs as nobody. Whatever
+       // is put at its name after the digest, what loads is what was read.
+       InstallBundledLibrary();
+       const ScopedEnv no_sudo("SUDO_UID", "");
+       const LibraryOwner owner =
+           WhoRunsLibrary(layout.library_link, layout.payload_library_sha256);
+       ASSERT_TRUE(owner.as) << owner.reason;
+       EXPECT_EQ(owner.as->name, platform::NobodyIdentity().value().name);
+       const std::string moved = layout.library_dir + "/.replacement";
+       fs::copy_file(KRAVO_MARKER_LIBRARY, moved);
+       fs::rename(moved, layout.versioned_library);
+       const QueryAnswer answer =
+           AskToRunLibrary(owner, test_support::ReachableQueryRunner(), kQueryLoad);
+       EXPECT_EQ(answer.answer, "yes") << answer.reason;
+       EXPECT_EQ(MarkerReport(), "") << "the library put there after the digest ran";
+     }},
+    {"a_library_swapped_after_its_digest_never_runs_as_nobody",
+     [] {
+       // An account that is in no database here, given /usr/local/lib by an
+       // ACL or by its group, while root owns everything: it renames its own
+       // library over root's when root's reads close it.
+       const unsigned id = test_support::UnnamedId(2);
+       const uid_t uid = id;
+       const gid_t gid = id;
+       const std::string nobody = std::to_string(platform::NobodyIdentity().value().uid);
+       const struct {
+         const char* name;
+         std::function<void()> grant;
+         std::string skipped;  // the load line without a swap
+       } cases[] = {
+           {"an ACL on lib",
+            [uid] {
+              ASSERT_EQ(RunCaptured({"/usr/bin/setfacl", "-m", "u:" + std::to_string(uid) + ":rwx",
+                                     layout.library_dir})
+                            .status,
+                        0);
+            },
+            "loads: skipped (not run: an ACL on /usr/local/lib may let others change the "
+            "library, so it runs as no one)"},
+           {"lib writable by the attacker's group",
+            [gid] {
+              ASSERT_EQ(lchown(layout.library_dir.c_str(), 0, gid), 0);
+              ASSERT_EQ(chmod(layout.library_dir.c_str(), 0775), 0);
+            },
+            "loads: skipped (not run: the group of gid " + std::to_string(gid) +
+                " may change /usr/local/lib, so it runs as no one)"},
+       };
+       const ScopedEnv no_sudo("SUDO_UID", "");
+       for (const auto& c : cases) {
+         // 0: no swap; then after the first, second and third close.
+         for (int closes = 0; closes <= 3; ++closes) {
+           SCOPED_TRACE(std::string(c.name) + ", swapped after close " + std::to_string(closes));
+           InstallBundledLibrary();
+           c.grant();
+           const std::string replacement = layout.library_dir + "/.replacement";
+           fs::copy_file(KRAVO_MARKER_LIBRARY, replacement);
+           ASSERT_EQ(lchown(replacement.c_str(), uid, gid), 0);
+           fs::remove(kMarkers + "/loaded");
+           std::optional<Swapper> swapper;
+           if (closes > 0) {
+             swapper.emplace(uid, gid, layout.versioned_library, replacement, closes);
+             ASSERT_TRUE(swapper->watching());
+           }
+           const ProcessOutput run = RunCaptured({Program(), "status"});
+           swapper.reset();
+           const std::string report = MarkerReport();
+           EXPECT_FALSE(Contains(report, "ids " + nobody + " " + nobody + " "))
+               << "the attacker's code ran as nobody: " << report << run.out;
+           EXPECT_FALSE(Contains(run.out, "loads: yes (checked as nobody)")) << run.out;
+           if (closes == 0) {
+             EXPECT_EQ(LoadsLine(run.out), c.skipped) << run.out;
+           }
+           // What ran, if anything, ran as the attacker, whose code it is.
+           if (!report.empty()) {
+             EXPECT_TRUE(Contains(report, "ids " + std::to_string(uid) + " ")) << report;
+             EXPECT_EQ(LoadsLine(run.out),
+                       "loads: yes (checked as uid " + std::to_string(uid) + ")")
+                 << run.out;
+           }
+         }
+       }
+     }},
+    {"root_doctor_with_thousands_of_planted_names_stays_small",
+     [] {
+       // The user who owns /usr/local/lib plants 2,000 names beside an
+       // install. Root's doctor examines 32 of them and counts the rest.
+       test_support::InstallPayload(layout);
+       const ScopedEnv no_sudo("SUDO_UID", "");
+       using Clock = std::chrono::steady_clock;
+       const auto timed = [](const std::vector<std::string>& argv, ProcessOutput& run) {
+         const auto start = Clock::now();
+         run = RunCaptured(argv);
+         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+       };
+       ProcessOutput clean;
+       const double clean_ms = timed({Program(), "doctor"}, clean);
+       for (int i = 0; i < 2000; ++i) {
+         const std::string name = layout.library_dir + "/libftd2xx." + std::to_string(i);
+         WriteFile(name, "");
+         Chown(name, kAttacker);
+       }
+       ProcessOutput planted;
+       const double planted_ms = timed({Program(), "doctor"}, planted);
+       // A figure for the reader, not a pass mark: scripts/bench.sh measures it.
+       std::printf("root's doctor: clean %.0f ms, 2,000 planted names %.0f ms, ratio %.2f\n",
+                   clean_ms, planted_ms, planted_ms / clean_ms);
+       EXPECT_TRUE(Contains(planted.out, ", and 1,968 more in /usr/local/lib")) << planted.out;
+       EXPECT_LE(planted.out.size(), 8u * 1024) << planted.out;
+       const std::string json = RunCaptured({Program(), "doctor", "--json"}).out;
+       EXPECT_LE(json.size(), 32u * 1024);
+       const auto parsed = nlohmann::json::parse(json);
+       for (const auto& check : parsed["checks"]) {
+         if (check["id"] != "other-copies") continue;
+         EXPECT_EQ(check["details"]["copies"].size(), 32u);
+         EXPECT_EQ(check["details"]["not_examined"],
+                   nlohmann::json::parse(R"([{"directory": "/usr/local/lib", "count": 1968}])"));
+       }
      }},
     {"root_reads_for_digests_only_names_that_are_roots_alone",
      [] {

@@ -35,8 +35,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     err << "kravo-drivers: " << kQueryCommand << " never runs as root\n";
     return 1;
   }
-  // sha256 alone takes several paths: one answer line each.
-  const bool several = args.size() > 4 && args[2] == kQuerySha256;
+  // sha256 and header take several paths: one answer line each.
+  const bool several = args.size() > 4 && (args[2] == kQuerySha256 || args[2] == kQueryHeader);
   if ((args.size() != 4 && !several) || args[0] != kQueryCommand) {
     err << "kravo-drivers: " << kQueryCommand << " takes a descriptor, a kind and a path\n";
     return 2;
@@ -54,7 +54,11 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
   } else if (kind == kQueryD2xx) {
     answer = D2xxQueryToJson(QueryD2xxHere(library));
   } else if (kind == kQueryHeader) {
-    answer = BinaryHeaderToJson(ReadBinaryHeader(library));
+    // JSON text holds no line feed of its own.
+    for (size_t i = 3; i < args.size(); ++i) {
+      if (i > 3) answer += '\n';
+      answer += BinaryHeaderToJson(ReadBinaryHeader(args[i]));
+    }
   } else if (kind == kQuerySha256) {
     for (size_t i = 3; i < args.size(); ++i) {
       if (i > 3) answer += '\n';

@@ -6,30 +6,21 @@
 #include <algorithm>
 #include <string_view>
 
-#include "path.h"
 #include "platform/digest.h"
 #include "platform/path_control.h"
-#include "platform/root_shell.h"
 
 namespace kravo {
 namespace {
 
 // True for a regular file whose name nobody but root can change: what root
 // may read itself. Since only root can change its directory, what lstat saw
-// is still there when the file is opened.
-bool OnlyRootCanChange(const std::string& path) {
+// is still there when the file is opened. An ACL counts as the install's own
+// prefix check counts it: it can let another account add or rename entries
+// where the mode bits do not.
+bool RootMayRead(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const platform::PathControl control = platform::WhoControls(path);
-  if (!control.problem.empty() || !control.owners.empty() || !control.group_writable.empty()) {
-    return false;
-  }
-  // An ACL can let another account add or rename entries where the mode
-  // bits do not, as the install's own prefix check knows.
-  for (std::string dir(ParentPath(path));; dir = std::string(ParentPath(dir))) {
-    if (platform::AclMayGrantMore(dir, nullptr)) return false;
-    if (dir == "/") return true;
-  }
+  return platform::OnlyRootCanChange(platform::WhoControls(path));
 }
 
 }  // namespace
@@ -43,7 +34,7 @@ QueryAnswer AskWithoutRoot(const QueryRunner& runner, const std::string& kind,
 }
 
 QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner, const std::string& kind,
-                  const std::vector<std::string>& arguments) {
+                  const std::vector<std::string>& arguments, int handed) {
   using Outcome = platform::ChildRun::Outcome;
   if (runner.program.empty()) {
     return {Outcome::kNotRun, "", who.name, "the path of kravo-drivers itself is not known"};
@@ -51,7 +42,8 @@ QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner, cons
   std::vector<std::string> words = {kQueryCommand, std::to_string(platform::kAnswerDescriptor),
                                     kind};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  platform::ChildRun run = platform::RunProgramAs(who, runner.program, words, runner.time_limit);
+  platform::ChildRun run =
+      platform::RunProgramAs(who, runner.program, words, runner.time_limit, handed);
   QueryAnswer answer{run.outcome, std::move(run.answer), who.name, ""};
   if (run.outcome != Outcome::kAnswered) answer.reason = std::move(run.reason);
   return answer;
@@ -64,7 +56,7 @@ std::vector<std::optional<std::string>> FileSha256s(const std::vector<std::strin
   std::vector<size_t> child_index;
   const bool root = geteuid() == 0;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!root || OnlyRootCanChange(paths[i])) {
+    if (!root || RootMayRead(paths[i])) {
       digests[i] = platform::Sha256FileHex(paths[i]);
     } else {
       for_the_child.push_back(paths[i]);

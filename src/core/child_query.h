@@ -20,7 +20,8 @@ inline constexpr char kQueryCommand[] = "__query";
 // The kinds of query:
 //   load <library>     "yes" when the loader opens it with immediate binding, else "no"
 //   d2xx <library>     D2xxQueryToJson(QueryD2xxHere(library))
-//   header <library>   BinaryHeaderToJson(ReadBinaryHeader(library))
+//   header <library>...  BinaryHeaderToJson(ReadBinaryHeader(library)); one
+//                      line for each library
 //   app <path>         AppAnalysisToJson(AnalyzeAppHere(path)) (doctor/app.h)
 inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
@@ -54,20 +55,21 @@ struct QueryAnswer {
                                          const std::vector<std::string>& arguments);
 
 // The same as `who`: for the library's own code, as WhoRunsLibrary
-// (library_owner.h) decides.
+// (library_owner.h) decides. `handed`, when open, is handed to the child as
+// platform::kHandedDescriptor.
 [[nodiscard]] QueryAnswer AskAs(const platform::Identity& who, const QueryRunner& runner,
-                                const std::string& kind, const std::vector<std::string>& arguments);
+                                const std::string& kind, const std::vector<std::string>& arguments,
+                                int handed = -1);
 
 // platform::Sha256FileHex of each of `paths`, for a process that may be
 // root, in order; nullopt for a file that cannot be read or is no regular
 // file. Not root, it reads them here. As root it reads here only a regular
 // file whose name nobody but root can change (the file, its directory and
 // every one above are root's, no group but root's may write them, and no
-// ACL on those directories may grant more: platform::WhoControls,
-// platform::AclMayGrantMore); the rest are read in one of `runner`'s clean
-// children, so that root never reads through a name another user controls
-// (a hard link to a file only root may read would otherwise give its digest
-// away). nullopt, too, where the child gives no digest.
+// ACL on any of them may grant more: platform::OnlyRootCanChange); the rest are read in one of
+// `runner`'s clean children, so that root never reads through a name another user controls (a hard
+// link to a file only root may read would otherwise give its digest away). nullopt, too, where the
+// child gives no digest.
 [[nodiscard]] std::vector<std::optional<std::string>> FileSha256s(
     const std::vector<std::string>& paths, const QueryRunner& runner);
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 
 namespace kravo {
 namespace {
@@ -17,32 +19,61 @@ std::string WithArticle(const std::string& name) {
 }  // namespace
 
 HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
+  return ReadLibraryHeaders({library}, runner).front();
+}
+
+std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libraries,
+                                           const QueryRunner& runner) {
   using Outcome = platform::ChildRun::Outcome;
-  if (geteuid() != 0) return {ReadBinaryHeader(library), "", "", true};
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, {library});
-  switch (answer.outcome) {
-    case Outcome::kNotRun:
-      return {std::nullopt,
-              "running as root, and the header could not be read as " +
-                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
-                  answer.reason,
-              answer.as, false};
-    case Outcome::kTimedOut:
-    case Outcome::kFailed: {
-      BinaryHeader header;
-      header.problem = answer.reason;
-      return {header, "", answer.as, false};
+  std::vector<HeaderRead> reads;
+  reads.reserve(libraries.size());
+  if (geteuid() != 0) {
+    for (const std::string& library : libraries) {
+      reads.push_back({ReadBinaryHeader(library), "", "", true});
     }
-    case Outcome::kAnswered:
-      break;
+    return reads;
   }
-  auto header = BinaryHeaderFromJson(answer.answer);
-  if (!header) {
-    header = BinaryHeader();
-    header->problem = "the reader gave no answer the doctor understands";
-    return {header, "", answer.as, false};
+  for (size_t first = 0; first < libraries.size(); first += kHeadersPerChild) {
+    const size_t count = std::min(kHeadersPerChild, libraries.size() - first);
+    const std::vector<std::string> batch(
+        libraries.begin() + static_cast<std::ptrdiff_t>(first),
+        libraries.begin() + static_cast<std::ptrdiff_t>(first + count));
+    const QueryAnswer answer = AskWithoutRoot(runner, kQueryHeader, batch);
+    switch (answer.outcome) {
+      case Outcome::kNotRun:
+        reads.insert(reads.end(), count,
+                     HeaderRead{std::nullopt,
+                                "running as root, and the header could not be read as " +
+                                    (answer.as.empty() ? std::string("another user") : answer.as) +
+                                    ": " + answer.reason,
+                                answer.as, false});
+        continue;
+      case Outcome::kTimedOut:
+      case Outcome::kFailed: {
+        BinaryHeader header;
+        header.problem = answer.reason;
+        reads.insert(reads.end(), count, HeaderRead{header, "", answer.as, false});
+        continue;
+      }
+      case Outcome::kAnswered:
+        break;
+    }
+    // One line for each library, in order.
+    std::string_view lines = answer.answer;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t end = std::min(lines.find('\n'), lines.size());
+      auto header = BinaryHeaderFromJson(lines.substr(0, end));
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      if (!header) {
+        header = BinaryHeader();
+        header->problem = "the reader gave no answer the doctor understands";
+        reads.push_back({header, "", answer.as, false});
+        continue;
+      }
+      reads.push_back({header, "", answer.as, true});
+    }
   }
-  return {header, "", answer.as, true};
+  return reads;
 }
 
 bool NotALibrary(const BinaryHeader& header) {

@@ -3,8 +3,10 @@
 // library's code.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binfmt/binary_header.h"
 #include "child_query.h"
@@ -28,6 +30,13 @@ struct HeaderRead {
 // may read is never opened by root. A child that hangs or fails gives an
 // unreadable header with the reason; one that cannot start gives nullopt.
 [[nodiscard]] HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner);
+
+// ReadLibraryHeader of each of `libraries`, in order, as root in as few
+// children as the answer's size allows: one for every kHeadersPerChild, so
+// that even headers of 32 slices each fit platform::kChildAnswerLimit.
+inline constexpr size_t kHeadersPerChild = 64;
+[[nodiscard]] std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libraries,
+                                                         const QueryRunner& runner);
 
 // True for an unreadable `header` read from a regular file's bytes that are
 // no library (too short, neither ELF nor Mach-O, truncated); false when the

@@ -1,11 +1,14 @@
 #include "library_owner.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "path.h"
+#include "platform/child_process.h"
 #include "platform/digest.h"
 #include "platform/links.h"
 #include "platform/path_control.h"
@@ -13,11 +16,19 @@
 namespace kravo {
 namespace {
 
-LibraryOwner NotRun(std::string reason) { return {std::nullopt, "", std::move(reason), false}; }
+LibraryOwner NotRun(std::string reason) { return {std::nullopt, "", std::move(reason), false, {}}; }
 
 // What lstat said of a name with nothing to load behind it.
 LibraryOwner Missing(const std::string& path, int error) {
-  return {std::nullopt, "", path + ": " + std::strerror(error), true};
+  return {std::nullopt, "", path + ": " + std::strerror(error), true, {}};
+}
+
+std::string GroupOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "its group";
+  const group* entry = getgrgid(st.st_gid);
+  return "the group " +
+         (entry != nullptr ? std::string(entry->gr_name) : "of gid " + std::to_string(st.st_gid));
 }
 
 }  // namespace
@@ -53,15 +64,41 @@ LibraryOwner WhoRunsLibrary(const std::string& library, const std::string& bundl
   if (control.owners.size() == 1) {
     auto who = platform::IdentityOf(control.owners.front());
     if (!who) return NotRun("there is no group to run it in");
-    return {std::move(who), file, "", false};
+    return {std::move(who), file, "", false, {}};
   }
-  // Root's alone: reading it here shows root nothing another user chose.
-  if (platform::Sha256FileHex(file) != bundled_sha256 || bundled_sha256.empty()) {
+  // Root owns everything on the way; anyone else who may change it would
+  // choose what runs as nobody.
+  if (!control.group_writable.empty()) {
+    return NotRun(GroupOf(control.group_writable) + " may change " + control.group_writable +
+                  ", so it runs as no one");
+  }
+  if (!control.acl.empty()) {
+    return NotRun("an ACL on " + control.acl +
+                  " may let others change the library, so it runs as no one");
+  }
+  // Root's alone: reading it here shows root nothing another user chose. The
+  // descriptor read is the one the child loads.
+  platform::Descriptor checked(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (checked.get() < 0) return NotRun(file + " cannot be read (" + std::strerror(errno) + ")");
+  if (platform::Sha256DescriptorHex(checked.get()) != bundled_sha256 || bundled_sha256.empty()) {
     return NotRun("the library is root's and not the one this app carries");
   }
   auto nobody = platform::NobodyIdentity();
   if (!nobody) return NotRun("there is no nobody account to run it as");
-  return {std::move(nobody), file, "", false};
+  return {std::move(nobody), file, "", false, std::move(checked)};
+}
+
+std::string LibraryForChild(const LibraryOwner& owner) {
+  if (owner.checked.get() < 0) return owner.file;
+  std::string path = platform::DescriptorPath(platform::kHandedDescriptor);
+  return path.empty() ? owner.file : path;
+}
+
+QueryAnswer AskToRunLibrary(const LibraryOwner& owner, const QueryRunner& runner,
+                            const std::string& kind) {
+  const std::string library = LibraryForChild(owner);
+  return AskAs(*owner.as, runner, kind, {library},
+               library == owner.file ? -1 : owner.checked.get());
 }
 
 }  // namespace kravo

@@ -11,20 +11,27 @@
 //    file's path, not the link, so that the link cannot be turned elsewhere
 //    between the decision and the load.
 //  - The accounts that can change it are the owners of that file and of
-//    every directory above it (platform::WhoControls). A directory's group
-//    is not counted: Homebrew leaves /usr/local/lib writable by the admin
-//    group, whose members can become root anyway.
-//  - One such account other than root: the code runs as that account.
-//  - None, so root owns everything on the way: only the bytes this app
-//    carries (the layout's digest) run, and as nobody; anything else is not
-//    run.
-//  - Two or more, a directory anyone may change, or no regular file there:
-//    not run, and the reason says why.
+//    every directory above it (platform::WhoControls).
+//  - One such account other than root: the code runs as that account. A
+//    group that may write, or an ACL, is not counted then: Homebrew leaves
+//    /usr/local/lib, which its user owns, writable by the admin group.
+//  - None, and only root can change the file and every directory above it
+//    (platform::OnlyRootCanChange: no group but root's may write them, and
+//    no ACL may grant more): only the bytes this app carries (the layout's
+//    digest) run, and as nobody; anything else is not run. Root opens the
+//    file once and digests that descriptor; where the system can load
+//    through a descriptor (platform::DescriptorPath), the child is handed
+//    that same descriptor and loads it, so that the code it runs is the code
+//    whose digest was checked, whatever is renamed meanwhile.
+//  - Two or more, a group or an ACL that lets others change what root owns,
+//    a directory anyone may change, or no regular file there: not run, and
+//    the reason says why.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "child_query.h"
 #include "platform/unprivileged.h"
 
 namespace kravo {
@@ -39,11 +46,24 @@ struct LibraryOwner {
   // is "<path>: <the system's reason>"): nothing could load, so the answer
   // needs no child.
   bool missing = false;
+  // For nobody: `file` open for reading, the descriptor whose bytes were
+  // checked against the layout's digest.
+  platform::Descriptor checked;
 };
 
 // Decides as root whom `library` (a path as the layout names it) may run
 // as. `bundled_sha256` is the SHA-256 of the library this app carries.
 [[nodiscard]] LibraryOwner WhoRunsLibrary(const std::string& library,
                                           const std::string& bundled_sha256);
+
+// The path the child is given to load: platform::DescriptorPath of
+// platform::kHandedDescriptor when `owner.checked` is open and the system
+// has such a path, otherwise `owner.file`.
+[[nodiscard]] std::string LibraryForChild(const LibraryOwner& owner);
+
+// AskAs(*owner.as, runner, kind, {LibraryForChild(owner)}), handing the
+// child `owner.checked` when that is what it loads. `owner.as` must be set.
+[[nodiscard]] QueryAnswer AskToRunLibrary(const LibraryOwner& owner, const QueryRunner& runner,
+                                          const std::string& kind);
 
 }  // namespace kravo

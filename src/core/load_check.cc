@@ -16,7 +16,7 @@ LoadCheck CheckLoadWithoutRoot(const DriverLayout& layout, const QueryRunner& ru
   const LibraryOwner owner = WhoRunsLibrary(layout.library_link, layout.payload_library_sha256);
   if (owner.missing) return {Result::kDoesNotLoad, ""};
   if (!owner.as) return {Result::kSkipped, "not run: " + owner.reason};
-  const QueryAnswer answer = AskAs(*owner.as, runner, kQueryLoad, {owner.file});
+  const QueryAnswer answer = AskToRunLibrary(owner, runner, kQueryLoad);
   switch (answer.outcome) {
     case Outcome::kNotRun:
       return {Result::kSkipped,

@@ -122,7 +122,7 @@ D2xxQuery QueryD2xx(const std::string& library, const std::string& bundled_sha25
     query.skipped = "running as root, and the library is not run: " + owner.reason;
     return query;
   }
-  const QueryAnswer answer = AskAs(*owner.as, runner, kQueryD2xx, {owner.file});
+  const QueryAnswer answer = AskToRunLibrary(owner, runner, kQueryD2xx);
   if (answer.outcome == Outcome::kNotRun) {
     query.skipped = "running as root, and the library could not be loaded as " +
                     (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
@@ -136,9 +136,16 @@ D2xxQuery QueryD2xx(const std::string& library, const std::string& bundled_sha25
     return query;
   }
   auto parsed = D2xxQueryFromJson(answer.answer);
-  if (!parsed || parsed->library != owner.file) {
+  if (!parsed || parsed->library != LibraryForChild(owner)) {
     query.failed = "it gave no answer the doctor understands";
     return query;
+  }
+  // The loader names what it was given; the user knows the file.
+  if (const std::string given = LibraryForChild(owner); given != owner.file) {
+    for (size_t at = 0; (at = parsed->load_error.find(given, at)) != std::string::npos;
+         at += owner.file.size()) {
+      parsed->load_error.replace(at, given.size(), owner.file);
+    }
   }
   parsed->library = library;
   parsed->ran_as = answer.as;

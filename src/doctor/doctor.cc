@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "app.h"
 #include "core/installed_version.h"
@@ -12,6 +15,16 @@
 #include "platform/host.h"
 
 namespace kravo {
+
+namespace {
+
+std::string Seconds(std::chrono::milliseconds time) {
+  const auto count = time.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
+}  // namespace
 
 void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout,
                     const InstalledCheck& installed) {
@@ -36,10 +49,29 @@ void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout
 }
 
 std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
+  using Clock = std::chrono::steady_clock;
   const DriverLayout& layout = inputs.layout;
   const std::string& program = inputs.program;
   const std::string bundled = BundledVersion(layout);
-  const InstalledCheck installed = CheckInstalledDrivers(layout, inputs.runner);
+  const Clock::time_point deadline = Clock::now() + inputs.time_limit;
+  // The runner for work that starts now, its children stopped at the
+  // deadline; nullopt once the deadline has passed.
+  const auto in_time = [&inputs, deadline]() -> std::optional<QueryRunner> {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    QueryRunner runner = inputs.runner;
+    runner.time_limit = std::min(runner.time_limit, left);
+    return runner;
+  };
+  const std::string late =
+      "not run: the doctor's time limit of " + Seconds(inputs.time_limit) + " was reached";
+  const auto too_late = [&late](const char* id) { return Make(id, CheckStatus::kSkip, late); };
+
+  QueryRunner first = inputs.runner;
+  first.time_limit =
+      std::min(first.time_limit, std::max(inputs.time_limit, std::chrono::milliseconds(1)));
+  const InstalledCheck installed = CheckInstalledDrivers(layout, first);
   const std::string library = LibraryToLoad(layout);
 
   // Why the library's own checks cannot be judged, or "" when they can. A
@@ -51,19 +83,22 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   } else if (!PathExists(library)) {
     not_judged = "the library is missing";
   }
-  const HeaderRead header =
-      not_judged.empty() ? ReadLibraryHeader(library, inputs.runner) : HeaderRead{};
+  std::optional<HeaderRead> header;
+  if (const auto runner = in_time(); runner && not_judged.empty()) {
+    header = ReadLibraryHeader(library, *runner);
+  }
   // Loading what its header shows cannot load here tells nothing more.
   std::string not_loaded = not_judged;
-  if (not_loaded.empty() && header.examined && header.header &&
-      !WhyCannotLoadHere(*header.header, platform::ProcessArchitecture(),
+  if (not_loaded.empty() && header && header->examined && header->header &&
+      !WhyCannotLoadHere(*header->header, platform::ProcessArchitecture(),
                          platform::NativeBinaryFormat())
            .empty()) {
     not_loaded = "the library cannot load here (see architecture)";
   }
-  const D2xxQuery query = not_loaded.empty()
-                              ? QueryD2xx(library, layout.payload_library_sha256, inputs.runner)
-                              : D2xxQuery{};
+  std::optional<D2xxQuery> query;
+  if (const auto runner = in_time(); runner && not_loaded.empty()) {
+    query = QueryD2xx(library, layout.payload_library_sha256, *runner);
+  }
   std::string link_version = GetDriversVersion(layout);
   if (link_version.empty()) link_version = VersionFromLinkText(layout.versioned_library);
   const auto skipped = [](const char* id, const std::string& why) {
@@ -73,52 +108,84 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   std::vector<DoctorCheck> checks;
   checks.push_back(CheckFiles(layout, installed, program));
   checks.push_back(CheckLink(layout, installed, program));
-  if (not_judged.empty()) {
-    checks.push_back(CheckArchitecture(library, header, platform::ProcessArchitecture(),
-                                       platform::NativeArchitecture(),
-                                       platform::NativeBinaryFormat(), program));
-  } else {
+  if (!not_judged.empty()) {
     checks.push_back(skipped("architecture", not_judged));
-  }
-  if (not_loaded.empty()) {
-    checks.push_back(CheckLoad(query));
-    checks.push_back(CheckLibraryVersion(query, link_version, program));
   } else {
+    checks.push_back(header ? CheckArchitecture(library, *header, platform::ProcessArchitecture(),
+                                                platform::NativeArchitecture(),
+                                                platform::NativeBinaryFormat(), program)
+                            : too_late("architecture"));
+  }
+  if (!not_loaded.empty()) {
     checks.push_back(skipped("load", not_loaded));
     checks.push_back(skipped("library-version", not_loaded));
+  } else {
+    checks.push_back(query ? CheckLoad(*query) : too_late("load"));
+    checks.push_back(query ? CheckLibraryVersion(*query, link_version, program)
+                           : too_late("library-version"));
   }
   // Drivers in place that load (or whose loading could not be tried) work
   // today, whatever the next install would meet.
-  const bool drivers_work = InstalledInPlace(installed) && (!query.ran || query.loaded);
-  checks.push_back(CheckPermissions(layout, program, &installed, drivers_work));
-  checks.push_back(CheckQuarantine(layout, program));
-  if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
-    std::string error;
-    const auto xml = platform::ReadIoregUsbDevices(error);
-    checks.push_back(CheckIoregDevices(xml, error));
+  const bool drivers_work = InstalledInPlace(installed) && (!query || !query->ran || query->loaded);
+  // Each check below starts only while there is time left.
+  const auto timed = [&in_time, &too_late, &checks](const char* id, const auto& run) {
+    if (const auto runner = in_time()) {
+      checks.push_back(run(*runner));
+    } else {
+      checks.push_back(too_late(id));
+    }
+  };
+  timed("permissions", [&](const QueryRunner&) {
+    return CheckPermissions(layout, program, &installed, drivers_work);
+  });
+  timed("quarantine", [&](const QueryRunner&) { return CheckQuarantine(layout, program); });
+  timed("devices", [&](const QueryRunner&) {
+    if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
+      std::string error;
+      const auto xml = platform::ReadIoregUsbDevices(error);
+      return CheckIoregDevices(xml, error);
+    }
+    return CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root);
+  });
+  if (!not_loaded.empty()) {
+    checks.push_back(skipped("d2xx-devices", not_loaded));
   } else {
-    checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
+    checks.push_back(query ? CheckD2xxDevices(*query) : too_late("d2xx-devices"));
   }
-  checks.push_back(not_loaded.empty() ? CheckD2xxDevices(query)
-                                      : skipped("d2xx-devices", not_loaded));
-  checks.push_back(CheckPayload(layout, inputs.payload, inputs.runner));
-  checks.push_back(CheckAppPayload(layout, inputs.resources_dir, inputs.runner));
-  checks.push_back(CheckOtherCopies(
-      layout, inputs.library_dirs.value_or(platform::LibraryDirectories()), inputs.payload_digests,
-      platform::OsName() == "macOS", program, inputs.runner, &installed));
+  timed("payload",
+        [&](const QueryRunner& runner) { return CheckPayload(layout, inputs.payload, runner); });
+  timed("app-payload", [&](const QueryRunner& runner) {
+    return CheckAppPayload(layout, inputs.resources_dir, runner);
+  });
+  timed("other-copies", [&](const QueryRunner& runner) {
+    return CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
+                            inputs.payload_digests, platform::OsName() == "macOS", program, runner,
+                            &installed);
+  });
   if (inputs.app) {
-    const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
-    // The header read above, through the child as root.
-    std::string no_header = header.skipped.empty() ? "no library to examine" : header.skipped;
-    if (!not_judged.empty()) no_header = not_judged;
-    const BinaryHeader library_header =
-        header.header.value_or(BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
-                                            .bits = 0,
-                                            .architectures = {},
-                                            .problem = no_header});
-    checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
-    checks.push_back(CheckAppLibraryReference(app, library_header, layout));
-    checks.push_back(CheckAppLibraryValidation(app, library_header));
+    const std::optional<QueryRunner> runner = in_time();
+    if (!runner) {
+      for (const char* id :
+           {"app-architecture", "app-library-reference", "app-library-validation"}) {
+        checks.push_back(too_late(id));
+      }
+    } else {
+      const AppAnalysis app = AnalyzeApp(*inputs.app, *runner);
+      // The header read above, through the child as root.
+      std::string no_header = "no library to examine";
+      if (!header) no_header = late;
+      if (header && !header->skipped.empty()) no_header = header->skipped;
+      if (!not_judged.empty()) no_header = not_judged;
+      const BinaryHeader library_header =
+          header && header->header ? *header->header
+                                   : BinaryHeader{.format = BinaryHeader::Format::kUnreadable,
+                                                  .bits = 0,
+                                                  .architectures = {},
+                                                  .problem = no_header};
+      checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
+      checks.push_back(CheckAppLibraryReference(app, library_header, layout));
+      checks.push_back(CheckAppLibraryValidation(app, library_header));
+    }
   }
   NameSameCauses(checks, layout, installed);
   ReviewHints(checks, installed, bundled, program);

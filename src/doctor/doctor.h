@@ -3,6 +3,7 @@
 // file of every check).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "library.h"
 
 namespace kravo {
+
+// How long a run of the doctor may take, children included, whatever a user
+// planted: as root each child already stops at runner.time_limit, and this
+// bounds their sum.
+inline constexpr std::chrono::milliseconds kDoctorTimeLimit{30000};
 
 // Where the checks look. The program uses the defaults; tests point them at
 // made-up trees.
@@ -39,6 +45,8 @@ struct DoctorInputs {
   // The app's resources directory, where its payload is; "" when not run
   // from the app.
   std::string resources_dir = {};
+  // How long the whole run may take (kDoctorTimeLimit).
+  std::chrono::milliseconds time_limit = kDoctorTimeLimit;
 };
 
 // Every check in order: files, link, architecture, load, library-version,
@@ -58,6 +66,9 @@ struct DoctorInputs {
 // library's header is read through ReadLibraryHeader and the library loaded
 // once, through QueryD2xx, so as root neither happens in this process; as
 // root the app is read only through the same child (the "app" query).
+// `inputs.time_limit` bounds the run: every child ends by then, and every
+// check that would start later is skipped, saying that the doctor's time was
+// up; files and link, which come from the first look, are always there.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // Where files fails for the library itself (not the bundled file, or

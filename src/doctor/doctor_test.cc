@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -39,6 +41,31 @@ TEST(DoctorChecksTest, TheListNamesEveryCheckInOrderAndTheFileThatHoldsIt) {
     const std::string quoted = "\"" + std::string(place.id) + "\"";
     EXPECT_NE(test_support::ReadFile(file).find(quoted), std::string::npos)
         << place.id << " is not in " << file;
+  }
+}
+
+// The run is bounded: once its time is up, each check that would start
+// then is skipped and says so; files and link come from the first look.
+TEST(DoctorTimeLimitTest, ChecksThatWouldStartAfterTheTimeLimitAreSkippedWithTheReason) {
+  const OpenTempDir dir;
+  const DriverLayout layout = test_support::WithDigestsOf(
+      DriverLayoutUnder(dir.path()),
+      std::filesystem::path(test_support::PayloadPath("ftd2xx.h")).parent_path().string());
+  test_support::InstallPayload(layout);
+  const std::vector<DoctorCheck> checks = RunDoctor({.layout = layout,
+                                                     .sysfs_root = dir / "sys",
+                                                     .dev_root = dir / "dev",
+                                                     .runner = test_support::ReachableQueryRunner(),
+                                                     .library_dirs = std::vector<std::string>(),
+                                                     .app = dir / "no-such-program",
+                                                     .time_limit = std::chrono::milliseconds(0)});
+  ASSERT_EQ(checks.size(), kDoctorChecks.size());
+  EXPECT_EQ(checks[0].id, "files");
+  EXPECT_EQ(checks[0].status, CheckStatus::kOk) << checks[0].summary;
+  for (size_t i = 2; i < checks.size(); ++i) {
+    SCOPED_TRACE(checks[i].id);
+    EXPECT_EQ(checks[i].status, CheckStatus::kSkip);
+    EXPECT_EQ(checks[i].summary, "not run: the doctor's time limit of 0 s was reached");
   }
 }
 

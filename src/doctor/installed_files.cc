@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "core/path.h"
@@ -70,6 +72,13 @@ bool HomebrewLayout(const DriverLayout& layout) {
   const std::array<const char*, 3> names = {"/Homebrew", "/Cellar", "/bin/brew"};
   return std::any_of(names.begin(), names.end(),
                      [&layout](const char* name) { return SomethingAt(layout.prefix_dir + name); });
+}
+
+// `count` with a comma between each group of three digits: "1,468".
+std::string CountText(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 std::string CopyVersion(std::string_view name) {
@@ -555,12 +564,20 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
     if (ParentPath(resolved) == NormalPath(layout.library_dir)) linked_name = BaseName(resolved);
   }
   const std::string bundled_version = BundledVersion(layout);
-  std::vector<std::string> left_by_upgrade;
   struct stat installed_dir {};
   const bool have_installed_dir = stat(layout.library_dir.c_str(), &installed_dir) == 0;
+  // First the names, at most kCopiesPerDirectory in each directory; then
+  // every header they need, read in one go (as root, in as few children as
+  // fit), so that the time a run takes does not grow with what a user plants.
+  struct Scan {
+    std::string dir;
+    bool installed_here = false;
+    std::vector<std::string> names;  // examined, sorted
+    size_t more = 0;                 // libftd2xx names past the cap
+  };
+  std::vector<Scan> scans;
+  std::vector<std::string> paths;
   std::vector<std::pair<dev_t, ino_t>> seen;
-  Json copies = Json::array();
-  std::vector<std::string> listed;
   Json searched = Json::array();
   for (const std::string& dir : dirs) {
     struct stat st {};
@@ -570,22 +587,44 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
     searched.push_back(dir);
-    const bool installed_here = have_installed_dir && st.st_dev == installed_dir.st_dev &&
-                                st.st_ino == installed_dir.st_ino;
+    Scan scan{dir,
+              have_installed_dir && st.st_dev == installed_dir.st_dev &&
+                  st.st_ino == installed_dir.st_ino,
+              {},
+              0};
     std::vector<std::string> names =
         platform::ListDirectory(dir).value_or(std::vector<std::string>());
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (std::string& name : names) {
       if (!name.starts_with("libftd2xx")) continue;
-      if (installed_here && (name == BaseName(layout.library_link) ||
-                             name == BaseName(layout.versioned_library) || name == linked_name)) {
+      if (scan.installed_here &&
+          (name == BaseName(layout.library_link) || name == BaseName(layout.versioned_library) ||
+           name == linked_name)) {
         continue;
       }
-      std::string path = dir;
-      path.append("/").append(name);
+      if (scan.names.size() == kCopiesPerDirectory) {
+        ++scan.more;
+        continue;
+      }
+      paths.push_back(dir + "/" + name);
+      scan.names.push_back(std::move(name));
+    }
+    scans.push_back(std::move(scan));
+  }
+  const std::vector<HeaderRead> reads = ReadLibraryHeaders(paths, runner);
+
+  std::vector<std::string> left_by_upgrade;
+  Json copies = Json::array();
+  Json not_examined = Json::array();
+  std::vector<std::string> listed;
+  size_t next = 0;
+  for (const Scan& scan : scans) {
+    for (const std::string& name : scan.names) {
+      std::string path = paths[next];
+      const BinaryHeader header = reads[next].header.value_or(BinaryHeader{});
+      ++next;
       const PathState state = ExaminePath(path);
       const std::string version = CopyVersion(name);
-      const BinaryHeader header = ReadLibraryHeader(path, runner).header.value_or(BinaryHeader{});
       Json copy = {{"path", path},
                    {"kind", PathKindName(state.kind)},
                    {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)},
@@ -604,23 +643,31 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       // it, since programs may link that versioned name.
       const auto order = CompareVersions(version, bundled_version);
       const bool leftover =
-          installed_here && state.kind == PathKind::kFile &&
+          scan.installed_here && state.kind == PathKind::kFile &&
           name == std::string(kLinkTargetPrefix) + version + std::string(kLibrarySuffix) && order &&
           std::is_lt(*order);
       copies.back()["left_by_upgrade"] = leftover;
       (leftover ? left_by_upgrade : listed).push_back(path);
     }
+    // What was not examined could be anything: counted, never judged fine.
+    if (scan.more > 0) {
+      not_examined.push_back({{"directory", scan.dir}, {"count", scan.more}});
+      listed.push_back("and " + CountText(scan.more) + " more in " + scan.dir);
+    }
   }
 
   Json headers = Json::array();
   std::vector<std::string> out_of_step;
-  for (const auto& [path, expected] : {std::pair{&layout.header, &digests.header},
-                                       std::pair{&layout.types_header, &digests.types_header}}) {
-    const auto actual = FileSha256(*path, runner);
+  // Both in one child as root, as FileSha256s reads what it may not read here.
+  const std::vector<std::optional<std::string>> digests_read =
+      FileSha256s({layout.header, layout.types_header}, runner);
+  for (const auto& [path, expected, actual] :
+       {std::tuple{&layout.header, &digests.header, &digests_read[0]},
+        std::tuple{&layout.types_header, &digests.types_header, &digests_read[1]}}) {
     Json bundled = nullptr;
-    if (actual && !expected->empty()) bundled = *actual == *expected;
+    if (*actual && !expected->empty()) bundled = **actual == *expected;
     headers.push_back({{"path", *path},
-                       {"sha256", actual ? Json(*actual) : Json(nullptr)},
+                       {"sha256", *actual ? Json(**actual) : Json(nullptr)},
                        {"expected", expected->empty() ? Json(nullptr) : Json(*expected)},
                        {"bundled", bundled}});
     if (bundled == false) out_of_step.push_back(*path);
@@ -676,6 +723,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   check.hint = hints;
   check.details = {{"searched", std::move(searched)},
                    {"copies", std::move(copies)},
+                   {"not_examined", std::move(not_examined)},
                    {"headers", std::move(headers)}};
   return check;
 }

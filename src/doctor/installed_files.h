@@ -2,6 +2,7 @@
 // other-copies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,17 @@ struct PayloadDigests {
 [[nodiscard]] DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& program,
                                            const InstalledCheck* installed = nullptr,
                                            bool drivers_work = false);
+// How many libftd2xx* names other-copies examines in each directory, in
+// name order; the rest are counted ("and 1,468 more in /usr/local/lib").
+inline constexpr size_t kCopiesPerDirectory = 32;
 // other-copies: every libftd2xx* file in `dirs` but the installed library
-// and its link, with the version its name gives and its architectures; and
+// and its link, up to kCopiesPerDirectory in each, with the version its name
+// gives and its architectures (the headers read in one go,
+// ReadLibraryHeaders), and the rest as a count, which warns too; and
 // whether the installed headers are the bundled ones by SHA-256. `homebrew`
 // adds that brew doctor's warning about the installed files is expected. As
 // root the copies' headers and the installed headers are read only in
-// `runner`'s child (ReadLibraryHeader, FileSha256).
+// `runner`'s child (ReadLibraryHeaders, FileSha256s).
 // The file the library link names is never another copy, and an older
 // version's file beside it in library_dir ("libftd2xx.1.4.24.dylib") is
 // listed as left by an upgrade, harmless (ok). With `installed`, the

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binfmt/binary_header.h"
 #include "check.h"

@@ -108,6 +108,8 @@ void EndOrphans(uid_t uid) {
 
 std::string SelfProgram() { return "/proc/self/exe"; }
 
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::string ProgramProblem(const std::string& /*program*/, uid_t /*uid*/) { return ""; }
 
 }  // namespace kravo::platform

@@ -46,6 +46,10 @@ void EndOrphans(uid_t /*uid*/) {}
 
 std::string SelfProgram() { return ExecutablePath(); }
 
+// Not relied on here: dyld is given the file's path, which for a library run
+// as nobody is one only root can change (core/library_owner.h).
+std::string DescriptorPath(int /*fd*/) { return ""; }
+
 std::string ProgramProblem(const std::string& program, uid_t uid) {
   // There is no descriptor to exec, so the path must be one that only root
   // and `uid` can change, as OpenSSH asks of the files it trusts: every

@@ -1,6 +1,7 @@
 // What differs per system in starting root's unprivileged child
 // (unprivileged.h's RunProgramAs): how it closes what it inherited, what
-// becomes of processes it leaves behind, and which file it runs again.
+// becomes of processes it leaves behind, which file it runs again, and
+// whether it can load a library through a descriptor it was handed.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,12 @@ void EndOrphans(uid_t uid);
 // "/proc/self/exe", the file this process was started from, whatever has
 // been renamed or put at its path since. macOS: ExecutablePath().
 [[nodiscard]] std::string SelfProgram();
+
+// A path by which a process that holds descriptor `fd` names the very file
+// open on it, whatever has been renamed since, for the loader: Linux
+// "/proc/self/fd/<fd>". "" where there is none the loader takes (macOS):
+// the child is then given the file's path.
+[[nodiscard]] std::string DescriptorPath(int fd);
 
 // Why the child must not exec `program` as `uid`: "" when nothing stands in
 // the way. macOS: the path is checked because it is all there is to exec; a

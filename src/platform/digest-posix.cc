@@ -31,26 +31,32 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::optional<std::string> Sha256FileHex(const std::string& path) {
-  Sha256 hash;  // before the open, so that a throw leaks no descriptor
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::optional<std::string> digest;
+  try {
+    digest = Sha256DescriptorHex(fd);
+  } catch (...) {
     close(fd);
-    return std::nullopt;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    hash.Update(buffer, static_cast<size_t>(n));
+    throw;
   }
   close(fd);
+  return digest;
+}
+
+std::optional<std::string> Sha256DescriptorHex(int fd) {
+  Sha256 hash;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hash.Update(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
   return hash.FinishHex();
 }
 

@@ -50,4 +50,9 @@ class Sha256 {
 // without blocking and refused.
 [[nodiscard]] std::optional<std::string> Sha256FileHex(const std::string& path);
 
+// The digest of the whole regular file open on `fd`, read from its first
+// byte whatever the descriptor's offset, in hex; nullopt when it is no
+// regular file or cannot be read. The descriptor stays open.
+[[nodiscard]] std::optional<std::string> Sha256DescriptorHex(int fd);
+
 }  // namespace kravo::platform

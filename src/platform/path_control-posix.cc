@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "root_shell.h"
+
 namespace kravo::platform {
 namespace {
 
@@ -64,8 +66,17 @@ PathControl WhoControls(const std::string& path) {
         control.group_writable.empty()) {
       control.group_writable = component;
     }
+    // A link's own list, if any, changes nothing about what it names.
+    if (!S_ISLNK(st.st_mode) && control.acl.empty() && AclMayGrantMore(component, nullptr)) {
+      control.acl = component;
+    }
     if (component == "/") return control;
   }
+}
+
+bool OnlyRootCanChange(const PathControl& control) {
+  return control.problem.empty() && control.owners.empty() && control.group_writable.empty() &&
+         control.acl.empty();
 }
 
 }  // namespace kravo::platform

@@ -73,6 +73,26 @@ TEST(WhoControlsTest, NamesEveryOwnerOnTheWayAndWhatAnyoneMayChange) {
   }
 }
 
+// An ACL on the file or a directory above it is named, nearest first, and
+// leaves the path to more than root.
+TEST(WhoControlsTest, NamesTheNearestAclAndOnlyRootCanChangeCountsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a path of root's alone needs root";
+  const test_support::TempDir dir;
+  const std::string b = dir / "b";
+  fs::create_directory(b);
+  test_support::WriteFile(b + "/file", "");
+  EXPECT_EQ(WhoControls(b + "/file").acl, "");
+  EXPECT_TRUE(OnlyRootCanChange(WhoControls(b + "/file")));
+  for (const std::string& path : {b, b + "/file"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(test_support::RunCaptured({"/usr/bin/setfacl", "-m", "u:65534:rwx", path}).status, 0);
+    const PathControl control = WhoControls(b + "/file");
+    EXPECT_EQ(control.acl, path);
+    EXPECT_TRUE(control.owners.empty());
+    EXPECT_FALSE(OnlyRootCanChange(control));
+  }
+}
+
 TEST(WhoControlsTest, OnlyPlainAbsolutePaths) {
   for (const std::string path :
        {"", "usr/local", "/usr/../etc/passwd", "/usr/./local", "/usr//local"}) {

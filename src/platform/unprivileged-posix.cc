@@ -64,8 +64,10 @@ struct StepFailure {
   int error;
 };
 
-// The child's descriptors above the three standard ones and the answer pipe.
-constexpr int kErrorDescriptor = kAnswerDescriptor + 1;
+// The child's descriptor above the three standard ones, the answer pipe and
+// the handed descriptor.
+constexpr int kErrorDescriptor = kHandedDescriptor + 1;
+static_assert(kHandedDescriptor == kAnswerDescriptor + 1);
 // A pipe whose ends sit above the child's fixed descriptors and close on
 // exec. pipe2 does not exist on macOS; this process starts no other program
 // meanwhile (single-threaded), so the moment without FD_CLOEXEC is harmless.
@@ -86,7 +88,7 @@ bool Pipe(int fds[2]) {
 // The child's side of RunProgramAs, between fork and exec: only calls that
 // are safe after fork. Never returns.
 [[noreturn]] void BecomeCleanChild(const Identity& who, const char* program, char* const argv[],
-                                   int answer_fd, int error_fd,
+                                   int answer_fd, int error_fd, int handed_fd,
                                    const InheritedDescriptors& inherited) {
   const auto fail = [&error_fd](Step step) {
     const StepFailure failure = {step, errno};
@@ -100,10 +102,17 @@ bool Pipe(int fds[2]) {
   for (int fd = 0; fd < 3; ++fd) {
     if (dup2(null, fd) == -1) fail(Step::kNull);
   }
-  // dup2 clears FD_CLOEXEC, so the answer pipe stays open across the exec and
-  // the error pipe is set to close.
+  // dup2 clears FD_CLOEXEC, so the answer pipe and the handed descriptor
+  // stay open across the exec and the error pipe is set to close. Every
+  // source sits above kErrorDescriptor (Pipe, RunProgramAs), so none is
+  // overwritten before it is copied. Without a descriptor to hand, whatever
+  // this process inherited at that number goes.
   if (dup2(answer_fd, kAnswerDescriptor) == -1 || dup2(error_fd, kErrorDescriptor) == -1 ||
       fcntl(kErrorDescriptor, F_SETFD, FD_CLOEXEC) == -1) {
+    fail(Step::kDescriptors);
+  }
+  if (handed_fd >= 0 ? dup2(handed_fd, kHandedDescriptor) == -1
+                     : close(kHandedDescriptor) == -1 && errno != EBADF) {
     fail(Step::kDescriptors);
   }
   error_fd = kErrorDescriptor;
@@ -233,9 +242,22 @@ std::optional<Identity> IdentityOf(uid_t uid) {
   return Identity{uid, nobody->gid, std::move(name)};
 }
 
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 ChildRun RunProgramAs(const Identity& who, const std::string& program,
                       const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds time_limit) {
+                      std::chrono::milliseconds time_limit, int handed) {
   using Outcome = ChildRun::Outcome;
   if (who.uid == 0 || who.gid == 0) {
     return {Outcome::kNotRun, "", "refusing to run it with user or group id 0"};
@@ -264,6 +286,15 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
     close(answer[1]);
     return {Outcome::kNotRun, "", std::string("pipe: ") + std::strerror(error)};
   }
+  // The handed descriptor, above the child's fixed ones like the pipes.
+  const Descriptor handed_copy(handed >= 0 ? fcntl(handed, F_DUPFD_CLOEXEC, kErrorDescriptor + 1)
+                                           : -1);
+  if (handed >= 0 && handed_copy.get() < 0) {
+    const int error = errno;
+    for (const int fd : {answer[0], answer[1], errors[0], errors[1]}) close(fd);
+    return {Outcome::kNotRun, "",
+            std::string("could not copy its descriptor (") + std::strerror(error) + ")"};
+  }
   // Listed last, so that the pipes are on the list too.
   InheritedDescriptors inherited;
   if (!ListInheritedDescriptors(inherited)) {
@@ -276,7 +307,8 @@ ChildRun RunProgramAs(const Identity& who, const std::string& program,
   AdoptOrphans();
   const pid_t pid = fork();
   if (pid == 0) {
-    BecomeCleanChild(who, program.c_str(), argv.data(), answer[1], errors[1], inherited);
+    BecomeCleanChild(who, program.c_str(), argv.data(), answer[1], errors[1], handed_copy.get(),
+                     inherited);
   }
   const int fork_error = errno;
   close(answer[1]);

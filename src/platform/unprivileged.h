@@ -44,6 +44,27 @@ inline constexpr size_t kChildAnswerLimit = size_t{64} * 1024;
 
 // The descriptor on which the program RunProgramAs starts writes its answer.
 inline constexpr int kAnswerDescriptor = 3;
+// Where that program finds the descriptor RunProgramAs was asked to hand it.
+inline constexpr int kHandedDescriptor = 4;
+
+// An open descriptor, closed when the object goes; -1 for none. Moves, never
+// copies.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  // The descriptor, or -1.
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 struct ChildRun {
   enum class Outcome {
@@ -61,7 +82,9 @@ struct ChildRun {
 // of this process: it is in a session of its own with no controlling
 // terminal; its standard input, output and error are /dev/null; every other
 // descriptor is closed except kAnswerDescriptor, a pipe back to this
-// process, whatever RLIMIT_NOFILE says; its environment is empty; its
+// process, and, when `handed` is an open descriptor, a copy of it as
+// kHandedDescriptor (sharing its open file, so the same file whatever has
+// been renamed since), whatever RLIMIT_NOFILE says; its environment is empty; its
 // working directory is "/"; its groups are `who.gid` alone, root cannot be
 // regained, and RLIMIT_NPROC is 0, so it can start no process. The
 // privileges go before the exec, so whatever is at `program` by then runs
@@ -75,7 +98,8 @@ struct ChildRun {
 // Refuses `who` with uid or gid 0 (kNotRun).
 [[nodiscard]] ChildRun RunProgramAs(const Identity& who, const std::string& program,
                                     const std::vector<std::string>& arguments,
-                                    std::chrono::milliseconds time_limit = kChildTimeLimit);
+                                    std::chrono::milliseconds time_limit = kChildTimeLimit,
+                                    int handed = -1);
 
 // Runs `body` in a forked child that has first given up every privilege for
 // `who`: supplementary groups, group id and user id, and checked that root

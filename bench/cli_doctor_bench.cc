@@ -1,0 +1,101 @@
+// Root's `kravo-drivers doctor` on a complete install in a private
+// /usr/local whose lib folder belongs to another user, with 2,000 empty
+// libftd2xx.N files that user planted there, against the same run without
+// them. Each name once cost root a child of its own; now other-copies
+// examines 32 a folder and reads their headers in one child.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "core/driver_layout.h"
+#include "platform/subprocess.h"
+#include "support/test_support.h"
+
+namespace kravo::bench {
+namespace {
+
+constexpr int kPlanted = 2000;
+
+// This build's program where nobody can run it too.
+const std::string& Program() {
+  static const test_support::WorldReadableBundle bundle({"kravo-drivers"});
+  static const std::string program = bundle.macos_dir() + "/kravo-drivers";
+  return program;
+}
+
+void Measure(benchmark::State& state) {
+  const int null = open("/dev/null", O_WRONLY);
+  const int saved = dup(1);
+  std::fflush(stdout);
+  dup2(null, 1);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
+    // 0 or 1: the doctor warns of the planted names.
+    if (platform::RunProcess({Program(), "doctor"}) > 1) state.SkipWithError("doctor failed");
+  }
+  dup2(saved, 1);
+  close(saved);
+  close(null);
+}
+
+// Puts the planted names in place (true) or takes them away, outside the
+// timed loop.
+void Plant(bool planted) {
+  const std::string& dir = FixedDriverLayout().library_dir;
+  for (int i = 0; i < kPlanted; ++i) {
+    const std::string name = dir + "/libftd2xx." + std::to_string(i);
+    if (planted) {
+      test_support::WriteFile(name, "");
+    } else {
+      std::filesystem::remove(name);
+    }
+  }
+}
+
+void BM_DoctorClean(benchmark::State& state) { Measure(state); }
+void BM_DoctorPlanted(benchmark::State& state) {
+  Plant(true);
+  Measure(state);
+  Plant(false);
+}
+
+// Registers `run` under `name`, timed by the wall clock in milliseconds. The
+// library's registry owns each benchmark it creates; the static analyzer cannot
+// see into that registry and calls every registration a leak, so it skips them.
+void Register(const char* name, void (*run)(benchmark::State&)) {
+#ifndef __clang_analyzer__
+  benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
+#else
+  static_cast<void>(name);
+  static_cast<void>(run);
+#endif
+}
+
+}  // namespace
+}  // namespace kravo::bench
+
+int main(int argc, char** argv) {
+  using namespace kravo::bench;  // NOLINT(google-build-using-namespace): the benchmarks' names
+  if (const std::string why = kravo::test_support::EnterPrivateUsrLocal(); !why.empty()) {
+    std::fprintf(stderr, "cli_doctor_bench: %s\n", why.c_str());
+    return 1;
+  }
+  const kravo::DriverLayout& layout = kravo::FixedDriverLayout();
+  kravo::test_support::InstallPayload(layout);
+  // The folder is another user's, as on a Mac where Homebrew owns it.
+  const unsigned owner = kravo::test_support::UnnamedId(0);
+  if (lchown(layout.library_dir.c_str(), owner, owner) != 0) {
+    std::perror("cli_doctor_bench: lchown");
+    return 1;
+  }
+  Register("BM_DoctorPlanted", BM_DoctorPlanted);
+  Register("BM_DoctorClean", BM_DoctorClean);
+  return RunWithRatios(argc, argv, {{"BM_DoctorPlanted", "BM_DoctorClean"}});
+}
