@@ -42,6 +42,7 @@ std::string VersionText(const std::string& version) { return version.empty() ? "
 struct PrivilegedRun {
   int status = 0;
   bool cancelled = false;  // the administrator prompt was dismissed
+  std::string messages;    // the error output, as captured
 };
 
 // What a script or the runner wrote to its standard error, passed on to
@@ -72,14 +73,14 @@ PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context,
       const platform::ErrorCapture run =
           platform::RunProcessCapturingErrors(RootShellArgv(script), RootShellEnvironment());
       PassOnLines(run.error_output, err);
-      return {.status = run.status};
+      return {.status = run.status, .messages = run.error_output};
     }
     case Privilege::kAskAdministrator:
       break;
   }
   const AdministratorRun run = RunAsAdministratorReporting(RootCommandLine(script), context.runner);
   PassOnLines(run.messages, err);
-  return {.status = run.status, .cancelled = run.cancelled};
+  return {.status = run.status, .cancelled = run.cancelled, .messages = run.messages};
 }
 
 // "yes", "no" or "skipped", and for a check run as root, whom it ran as or
@@ -249,16 +250,20 @@ int InstallCommand(const Invocation& in) {
     }
   }
 
-  // Whoever can change the prefix could swap lib or include for a link while
-  // root writes below them; the script checks the rest.
-  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
-    err << "kravo-drivers: install: " << OneLine(problem) << "\n";
+  // What can be known before the prompt is refused before it, in the
+  // window's words: a prefix whoever can change could swap lib or include for
+  // a link while root writes below them, and a lib or include that is not a
+  // real directory. The script checks them again, and the rest.
+  if (const std::string refusal = InstallRefusal(layout); !refusal.empty()) {
+    err << "kravo-drivers: install: " << OneLine(refusal) << "\n";
     return kExitFailure;
   }
 
   const PrivilegedRun run = RunPrivileged(script, context, out, err);
   if (run.cancelled) {
-    err << "kravo-drivers: cancelled at the administrator prompt; nothing was installed\n";
+    // The window's words for it.
+    err << "kravo-drivers: " << InstallFailureReason(run.status, run.cancelled, run.messages)
+        << "\n";
     return kExitFailure;
   }
   if (run.status != 0) {

@@ -473,8 +473,11 @@ TEST_F(CliTest, InstallDecidesByWhatItFinds) {
       {.name = "a script that fails after the prompt",
        .make =
            [&] {
-             MakeDirs(l.prefix_dir);
-             MakeSymlink("/tmp", l.library_dir);  // the script refuses a lib that is a link
+             MakeDirs(l.library_dir);
+             MakeDirs(l.include_dir);
+             // The script refuses a payload that differs from the build.
+             context.resources_dir = test_support::MakeBundleResources(dir / "Changed.app");
+             WriteFile(context.resources_dir + "/d2xx/ftd2xx.h", "changed");
            },
        .exit = kExitFailure,
        .out = "",
@@ -525,15 +528,13 @@ TEST_F(CliTest, LinkedLibraryFolderIsNotInPlace) {
   EXPECT_EQ(Run({"status", "--json"}), kExitFailure);
   EXPECT_EQ(nlohmann::json::parse(out.str())["problem"], "the drivers are incomplete: " + problem);
 
+  // Refused before the prompt, in the words of the script's own guard; a
+  // prompt would approve, and the script's lines would follow.
   ScopedEnv prompt("OSASCRIPT_PROMPT", "/bin/true");
   EXPECT_EQ(Run({"install"}), kExitFailure);
   EXPECT_EQ(out.str(), "");
-  // The install script's own guard refuses it, after the prompt.
-  EXPECT_EQ(err.str(), "kravo: " + l.library_dir +
-                           " is not a real directory; nothing was installed\n"
-                           "execution error: The command exited with a non-zero status. (1)\n"
-                           "kravo-drivers: install failed: the install script did not complete "
-                           "(exit status 1)\n");
+  EXPECT_EQ(err.str(), "kravo-drivers: install: " + l.library_dir +
+                           " is not a real directory; nothing was installed\n");
 
   EXPECT_EQ(Run({"doctor"}), kExitFailure);
   EXPECT_NE(out.str().find("[FAIL] permissions: the install refuses: " + problem),

@@ -224,33 +224,64 @@ std::string PrefixProblem(const DriverLayout& layout, std::string_view consequen
   return "";
 }
 
+std::string InstallRefusal(const DriverLayout& layout) {
+  if (std::string problem = PrefixProblem(layout); !problem.empty()) return problem;
+  for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
+    // lstat: a link is not a real directory, wherever it leads. A missing
+    // one is made by the script.
+    struct stat st {};
+    if (lstat(dir->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return *dir + " is not a real directory; " + std::string(kNothingInstalled);
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// `text` without the error number osascript appends to its errors: " (1)",
+// " (-60007)".
+std::string_view WithoutErrorNumber(std::string_view text) {
+  const size_t open = text.rfind(" (");
+  if (open == std::string_view::npos || !text.ends_with(')')) return text;
+  const std::string_view number = text.substr(open + 2, text.size() - open - 3);
+  if (number.empty() || number.find_first_not_of("-0123456789") != std::string_view::npos) {
+    return text;
+  }
+  return text.substr(0, open);
+}
+
+}  // namespace
+
 std::string InstallFailureReason(int status, bool cancelled, std::string_view messages) {
   if (cancelled) return "cancelled at the administrator prompt; nothing was installed";
   if (status == 0) return "";
-  std::string reason;
+  constexpr std::string_view kScriptPrefix = "kravo: ";
+  constexpr std::string_view kExecutionError = "execution error: ";
+  std::string_view script_line;  // the script's own reason, without its prefix
+  std::string_view last_line;    // the last line of anyone's
   for (size_t start = 0; start < messages.size();) {
     size_t end = messages.find('\n', start);
     if (end == std::string_view::npos) end = messages.size();
-    const std::string_view line = messages.substr(start, end - start);
+    std::string_view line = messages.substr(start, end - start);
     start = end + 1;
-    // The script's own line, as the runner may wrap it:
-    // "execution error: kravo: <reason> (1)".
-    if (const size_t at = line.find("kravo: "); at != std::string_view::npos) {
-      reason = line.substr(at + 7);
-    } else if (const size_t error = line.find("execution error: ");
-               error != std::string_view::npos && reason.empty()) {
-      const std::string_view text = line.substr(error + 17);
-      // osascript's generic line for a failed script says nothing more.
-      if (!text.starts_with("The command exited with a non-zero status")) reason = text;
+    // osascript's own form, "0:180: execution error: <message> (<number>)";
+    // its line for a failed script names only the status.
+    if (const size_t at = line.find(kExecutionError); at != std::string_view::npos) {
+      line = WithoutErrorNumber(line.substr(at + kExecutionError.size()));
+      if (line.starts_with("The command exited with a non-zero status")) continue;
+    }
+    for (size_t from = 0; from <= line.size();) {
+      size_t to = line.find('\r', from);
+      if (to == std::string_view::npos) to = line.size();
+      const std::string_view piece = line.substr(from, to - from);
+      from = to + 1;
+      if (piece.empty()) continue;
+      if (piece.starts_with(kScriptPrefix)) script_line = piece.substr(kScriptPrefix.size());
+      last_line = piece;
     }
   }
-  // The error number osascript appends: " (1)", " (-60007)".
-  if (const size_t open = reason.rfind(" ("); open != std::string::npos && reason.ends_with(")")) {
-    const std::string number = reason.substr(open + 2, reason.size() - open - 3);
-    if (!number.empty() && number.find_first_not_of("-0123456789") == std::string::npos) {
-      reason.erase(open);
-    }
-  }
+  std::string reason(script_line.empty() ? last_line : script_line);
   std::replace_if(
       reason.begin(), reason.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
@@ -263,9 +294,7 @@ std::string InstallFailureReason(int status, bool cancelled, std::string_view me
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                            const std::string& runner) {
   const std::string script = ComposeInstallScript(layout, resources_dir);
-  if (const std::string problem = PrefixProblem(layout); !problem.empty()) {
-    throw PrefixNotPrivateError(problem);
-  }
+  if (std::string refusal = InstallRefusal(layout); !refusal.empty()) return refusal;
   const AdministratorRun run = RunAsAdministratorReporting(script, runner);
   return InstallFailureReason(run.status, run.cancelled, run.messages);
 }

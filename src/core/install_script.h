@@ -2,7 +2,6 @@
 // routine that runs it as root.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -101,34 +100,40 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 [[nodiscard]] std::string PrefixProblem(const DriverLayout& layout,
                                         std::string_view consequence = kNothingInstalled);
 
-// Thrown by InstallDrivers, before anything runs, when PrefixProblem finds
-// one; what() is that reason.
-class PrefixNotPrivateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Why the install must not start, as far as this process can tell before any
+// prompt, or "" when nothing stops it: PrefixProblem(layout), then the
+// layout's library or include directory when it exists and is not a real
+// directory (a link, a file), in the words of the install script's own guard:
+//   "/usr/local/lib is not a real directory; nothing was installed"
+// What cannot be examined here is left to the script, which checks it again
+// as root.
+[[nodiscard]] std::string InstallRefusal(const DriverLayout& layout);
 
 // Why a run through the administrator runner did not install, as one line
 // for a person; "" when the runner reports success:
 //   "cancelled at the administrator prompt; nothing was installed"
-//   the install script's own reason, from its last "kravo: " line without
-//     that prefix ("the payload does not match what this app was built
-//     with; nothing was installed", "/usr/local/lib is not a real
-//     directory; nothing was installed")
-//   the runner's own error ("The administrator user name or password was
-//     incorrect.")
-//   "the install script did not complete (exit status N)"
-// Control characters become "?".
+//   the install script's own reason, from its last line that starts with
+//     "kravo: ", without that prefix ("the payload does not match what this
+//     app was built with; nothing was installed")
+//   otherwise the last line the runner or a command printed ("mv: cannot
+//     overwrite directory '/usr/local/include/ftd2xx.h' with non-directory",
+//     "The administrator user name or password was incorrect."), where
+//     osascript's "execution error: " and its error number are dropped, and
+//     its line for a failed script, which says nothing more, is skipped
+//   "the install script did not complete (exit status N)" when there is none
+// osascript joins a script's lines of error output with carriage returns;
+// they count as line breaks. Control characters become "?".
 [[nodiscard]] std::string InstallFailureReason(int status, bool cancelled,
                                                std::string_view messages);
 
-// Composes the install script for `layout` and `resources_dir` and runs it
-// through the administrator runner `runner`, its error output captured.
-// Returns InstallFailureReason for the run: "" when the runner reported
-// success. Callers still judge the installed files afterwards.
-// Throws InvalidPathError before running anything when `resources_dir` holds
-// a control character or is not UTF-8 (as ComposeInstall), and PrefixNotPrivateError when the
-// prefix is not root's alone.
+// Composes the install script for `layout` and `resources_dir` and, unless
+// InstallRefusal finds a reason not to start, runs it through the
+// administrator runner `runner` with its error output captured. Returns that
+// refusal, without a prompt, or InstallFailureReason for the run: "" when
+// the runner reported success. Callers still judge the installed files
+// afterwards. Throws InvalidPathError before running anything when
+// `resources_dir` holds a control character or is not UTF-8 (as
+// ComposeInstall).
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                            const std::string& runner);
 

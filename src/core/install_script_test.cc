@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "core/path.h"
 #include "core/quoting.h"
 #include "support/test_support.h"
@@ -175,8 +178,9 @@ TEST(ComposeInstallScriptTest, ControlCharacterInResourcesStopsTheInstallBeforeT
 namespace kravo {
 namespace {
 
-// What the window shows below "Error": the reason a run gave, as one line.
-TEST(InstallFailureReasonTest, TheScriptsOwnLineTheRunnersOrTheStatus) {
+// What the window shows below "Error": the reason a run gave, as one line,
+// from what the runner and the script's commands printed.
+TEST(InstallFailureReasonTest, TheScriptsOwnLineOtherwiseTheLastLine) {
   const struct {
     int status;
     bool cancelled;
@@ -184,6 +188,7 @@ TEST(InstallFailureReasonTest, TheScriptsOwnLineTheRunnersOrTheStatus) {
     const char* reason;
   } cases[] = {
       {0, false, "", ""},
+      {0, false, "cp: something odd\n", ""},
       {1, true, "execution error: User canceled. (-128)\n",
        "cancelled at the administrator prompt; nothing was installed"},
       // The stand-in passes the script's error output through; osascript
@@ -196,15 +201,103 @@ TEST(InstallFailureReasonTest, TheScriptsOwnLineTheRunnersOrTheStatus) {
        "0:180: execution error: kravo: /usr/local/lib is not a real directory; nothing was "
        "installed (1)\n",
        "/usr/local/lib is not a real directory; nothing was installed"},
+      // The script's line wins over a command's that follows it.
+      {1, false, "kravo: first\nmv: then\n", "first"},
+      // No line of the script's own: the last line a command printed.
       {1, false,
+       "/bin/mv: cannot overwrite directory '/usr/local/include/ftd2xx.h' with non-directory\n"
+       "execution error: The command exited with a non-zero status. (1)\n",
+       "/bin/mv: cannot overwrite directory '/usr/local/include/ftd2xx.h' with non-directory"},
+      {1, false, "cp: one\ncp: two\n\n", "cp: two"},
+      // "kravo: " only counts at the start of a line: a name a command
+      // prints may hold it.
+      {1, false, "cp: /Apps/kravo: x: No such file or directory\n",
+       "cp: /Apps/kravo: x: No such file or directory"},
+      // osascript joins the script's lines with carriage returns.
+      {1, false, "0:180: execution error: cp: one\rmv: two (1)\n", "mv: two"},
+      {1, false, "0:180: execution error: kravo: why\rmv: two (1)\n", "why"},
+      // The runner's own error, after what pkexec said.
+      {1, false,
+       "Error executing command as another user: Not authorized\n"
        "execution error: The administrator user name or password was incorrect. (-60007)\n",
        "The administrator user name or password was incorrect."},
       {1, false, "execution error: The command exited with a non-zero status. (4)\n",
        "the install script did not complete (exit status 1)"},
+      {1, false, "", "the install script did not complete (exit status 1)"},
       {1, false, "kravo: a\x1b[2Jb\n", "a?[2Jb"},
+      {1, false, "mv: a\x7f\tb\n", "mv: a??b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InstallFailureReason(c.status, c.cancelled, c.messages), c.reason) << c.messages;
+  }
+}
+
+// What the install refuses before any prompt: the prefix others can change,
+// and a library or include folder that is not a real directory, in the
+// script's words. The window's install then starts no runner.
+TEST(InstallRefusalTest, RefusedBeforeTheRunnerStarts) {
+  test_support::TempDir dir;
+  const std::string runner = dir / "runner";
+  test_support::WriteFile(runner, "#!/bin/sh\n: > \"$0.ran\"\n");
+  ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
+  const std::string resources = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app");
+  const DriverLayout layout = DriverLayoutUnder(dir / "root");
+  const std::string elsewhere = dir / "elsewhere";
+  test_support::MakeDirs(elsewhere);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string refusal;
+  } cases[] = {
+      {"nothing there", [] {}, ""},
+      {"both folders real",
+       [&] {
+         test_support::MakeDirs(layout.library_dir);
+         test_support::MakeDirs(layout.include_dir);
+       },
+       ""},
+      {"only include, real", [&] { test_support::MakeDirs(layout.include_dir); }, ""},
+      {"prefix group-writable",
+       [&] {
+         test_support::MakeDirs(layout.prefix_dir);
+         ASSERT_EQ(chmod(layout.prefix_dir.c_str(), 0775), 0);
+         test_support::MakeSymlink(elsewhere, layout.library_dir);
+       },
+       layout.prefix_dir + " is not a directory that only root can change; nothing was installed"},
+      {"lib a link to a real folder",
+       [&] {
+         test_support::MakeDirs(layout.include_dir);
+         test_support::MakeSymlink(elsewhere, layout.library_dir);
+       },
+       layout.library_dir + " is not a real directory; nothing was installed"},
+      {"lib a dangling link",
+       [&] {
+         test_support::MakeDirs(layout.prefix_dir);
+         test_support::MakeSymlink(dir / "missing", layout.library_dir);
+       },
+       layout.library_dir + " is not a real directory; nothing was installed"},
+      {"include a file",
+       [&] {
+         test_support::MakeDirs(layout.library_dir);
+         test_support::WriteFile(layout.include_dir, "");
+       },
+       layout.include_dir + " is not a real directory; nothing was installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(layout.prefix_dir);
+    c.make();
+    EXPECT_EQ(InstallRefusal(layout), c.refusal);
+    std::filesystem::remove(runner + ".ran");
+    const std::string reason = InstallDrivers(layout, resources, runner);
+    if (c.refusal.empty()) {
+      // The runner ran, and succeeded.
+      EXPECT_EQ(reason, "");
+      EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "");
+    } else {
+      EXPECT_EQ(reason, c.refusal);
+      EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "<missing>");
+    }
   }
 }
 

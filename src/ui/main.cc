@@ -90,10 +90,7 @@ void TForm1::btnInstallClick(QObject* /*sender*/) {
   }
   // What the program knows of the failure, and where to learn more.
   const std::string why = reason.empty() ? after.problem : reason;
-  boxes_->ShowMessage(QStringLiteral("Error"),
-                      QString::fromStdString(why) + QStringLiteral("\n") +
-                          QStringLiteral("For the cause and its fix, run in Terminal: ") +
-                          QString::fromStdString(actions_.doctor_command));
+  boxes_->ShowFailure(QString::fromStdString(why), QString::fromStdString(actions_.doctor_command));
 }
 
 void TForm1::btnCkeckIfFileExistsClick(QObject* /*sender*/) {

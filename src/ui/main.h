@@ -36,8 +36,8 @@ struct DriverActions {
   std::function<InstalledView()> installed;  // what is installed, judged
   std::function<bool()> can_load_d2xx;       // does the library load?
   // Runs the install; gives "" or why it did not install, one line (a
-  // cancelled prompt, the script's reason). May throw InvalidPathError and
-  // PrefixNotPrivateError.
+  // refusal before the prompt, a cancelled prompt, the script's reason, the
+  // last line the runner or a command printed). May throw InvalidPathError.
   std::function<std::string()> install_drivers;
   // The command that explains a failure: the bundle's kravo-drivers doctor,
   // quoted for the shell.
@@ -75,10 +75,11 @@ class TForm1 : public QWidget {
   // drivers are already installed" and the version; otherwise (nothing
   // there, a missing or dangling link, the bundled version's files not the
   // bundled bytes) a notice, the privileged install, and then either "USB
-  // drivers installed successfully" and the version, or "Error" with the
-  // reason and the doctor command as the box's informative text. Never a
-  // version message without a version. Errors from the installer leave it
-  // (ConnectClick reports them).
+  // drivers installed successfully" and the version, or the one failure box
+  // (MessageBoxes::ShowFailure): "Error", the reason, and the doctor
+  // command. An install refused before the prompt ends in the same box.
+  // Never a version message without a version. Errors from the installer
+  // leave it (ConnectClick reports them).
   void btnInstallClick(QObject* sender);
   // "File Exists" when the driver files are present, otherwise "Error".
   void btnCkeckIfFileExistsClick(QObject* sender);

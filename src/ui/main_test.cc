@@ -28,7 +28,10 @@ const QString kAlready = "message: USB drivers are already installed";
 const QString kNotice =
     "message: Press OK to install USB drivers. Admin privileges will be required.";
 const QString kSuccess = "message: USB drivers installed successfully";
-const QString kDoctorLine = "For the cause and its fix, run in Terminal: '/A/kravo-drivers' doctor";
+const QString kDoctor = "'/A/kravo-drivers' doctor";
+
+// The failure box for `reason`, as RecordingBoxes logs it.
+QString Failure(const QString& reason) { return "failure: " + reason + " | " + kDoctor; }
 
 // Records every message, and every call the window makes, in one sequence.
 using Recorder = test_support::RecordingBoxes;
@@ -223,14 +226,12 @@ class MainWindowTest : public QObject {
     QTest::newRow("still absent after installing")
         << false << false << std::string("1.4.30") << std::string()
         << QStringList{"check", kNotice, "install", "check",
-                       "message: Error | the drivers are not installed\n" + kDoctorLine};
+                       Failure("the drivers are not installed")};
     QTest::newRow("the install's own reason")
         << false << false << std::string("1.4.30")
         << std::string("cancelled at the administrator prompt; nothing was installed")
         << QStringList{"check", kNotice, "install", "check",
-                       "message: Error | cancelled at the administrator prompt; nothing was "
-                       "installed\n" +
-                           kDoctorLine};
+                       Failure("cancelled at the administrator prompt; nothing was installed")};
   }
 
   void installDialogue() {
@@ -316,61 +317,67 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.log.size(), 3);
   }
 
+  // Each way an install can fail or be refused, through the real core and
+  // the stand-in runner, with the real message boxes answered by Return:
+  // after the notice, one box for all of them ("Error", the reason, the
+  // doctor command), and the error box of its own for the app's path. A
+  // refusal shows no prompt, and nothing is changed.
   void realCore_data() {
     QTest::addColumn<std::string>("appFolder");
-    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("approve");
     QTest::addColumn<QString>("plant");
-    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("prompted");
+    QTest::addColumn<QStringList>("boxes");
+    const QString notice = "Press OK to install USB drivers. Admin privileges will be required.";
+    const auto failure = [](const QString& reason) {
+      return "[Error] Error | " + reason + "\nFor the cause and its fix, run in Terminal:\n" +
+             kDoctor;
+    };
     QTest::newRow("prompt cancelled")
-        << std::string("Applications") << "/usr/bin/false"
-        << ""
-        << QStringList{kNotice,
-                       "message: Error | cancelled at the administrator prompt; nothing was "
-                       "installed\n" +
-                           kDoctorLine};
+        << std::string("Applications") << false << "" << true
+        << QStringList{notice,
+                       failure("cancelled at the administrator prompt; nothing was installed")};
     QTest::newRow("control character in the app's folder")
-        << std::string("Apps\nx") << "/usr/bin/true"
-        << "" << QStringList{kNotice, "error: Invalid characters in path\n[<resources>]."};
-    // Refused before the prompt, which would have approved.
+        << std::string("Apps\nx") << true << "" << false
+        << QStringList{notice, "[Error] Invalid characters in path\n[<resources>]. (critical)"};
     QTest::newRow("prefix others can change")
-        << std::string("Applications") << "/usr/bin/true"
-        << "prefix group-writable"
-        << QStringList{kNotice,
-                       "error: <prefix> is not a directory that only root can change; nothing "
-                       "was installed."};
-    QTest::newRow("app's payload changed")
-        << std::string("Applications") << "/usr/bin/true"
-        << "payload changed"
-        << QStringList{kNotice,
-                       "message: Error | the payload does not match what this app was built "
-                       "with; nothing was installed\n" +
-                           kDoctorLine};
-    QTest::newRow("a folder where the header belongs")
-        << std::string("Applications") << "/usr/bin/true"
-        << "folder at the header"
-        << QStringList{kNotice,
-                       "message: Error | <root>/usr/local/include/ftd2xx.h is a directory; "
-                       "nothing was installed\n" +
-                           kDoctorLine};
-    // The bundled install, reached through a linked library folder.
+        << std::string("Applications") << true << "prefix group-writable" << false
+        << QStringList{notice, failure("<prefix> is not a directory that only root can change; "
+                                       "nothing was installed")};
     QTest::newRow("library folder a link")
-        << std::string("Applications") << "/usr/bin/true"
-        << "library folder a link"
-        << QStringList{kNotice,
-                       "message: Error | <root>/usr/local/lib is not a real directory; nothing "
-                       "was installed\n" +
-                           kDoctorLine};
+        << std::string("Applications") << true << "library folder a link" << false
+        << QStringList{notice, failure("<root>/usr/local/lib is not a real directory; nothing was "
+                                       "installed")};
+    QTest::newRow("include folder a file")
+        << std::string("Applications") << true << "include folder a file" << false
+        << QStringList{notice, failure("<root>/usr/local/include is not a real directory; "
+                                       "nothing was installed")};
+    QTest::newRow("app's payload changed")
+        << std::string("Applications") << true << "payload changed" << true
+        << QStringList{notice, failure("the payload does not match what this app was built "
+                                       "with; nothing was installed")};
+    // The script's own line, found before anything changes.
+    QTest::newRow("a folder where the header belongs")
+        << std::string("Applications") << true << "folder at the header" << true
+        << QStringList{notice, failure("<root>/usr/local/include/ftd2xx.h is a directory; nothing "
+                                       "was installed")};
   }
 
   void realCore() {
     QFETCH(std::string, appFolder);
-    QFETCH(QString, prompt);
+    QFETCH(bool, approve);
     QFETCH(QString, plant);
-    QFETCH(QStringList, messages);
+    QFETCH(bool, prompted);
+    QFETCH(QStringList, boxes);
 
     RealCore core(appFolder);
     const DriverLayout& l = core.layout;
-    test_support::ScopedEnv answer("OSASCRIPT_PROMPT", prompt.toStdString());
+    // The prompt leaves a mark when it is asked.
+    const std::string prompt = core.dir / "prompt";
+    test_support::WriteFile(prompt, std::string("#!/bin/sh\n: > \"$0.asked\"\nexec ") +
+                                        (approve ? "/usr/bin/true" : "/usr/bin/false") + "\n");
+    QCOMPARE(chmod(prompt.c_str(), 0755), 0);
+    test_support::ScopedEnv answer("OSASCRIPT_PROMPT", prompt);
     if (plant == "prefix group-writable") {
       test_support::MakeDirs(l.prefix_dir);
       QCOMPARE(chmod(l.prefix_dir.c_str(), 0775), 0);
@@ -387,16 +394,33 @@ class MainWindowTest : public QObject {
       std::filesystem::rename(l.library_dir, core.root + "/opt/lib");
       test_support::MakeSymlink(core.root + "/opt/lib", l.library_dir);
     }
+    if (plant == "include folder a file") {
+      test_support::MakeDirs(l.library_dir);
+      test_support::WriteFile(l.include_dir, "");
+    }
     const QStringList before = core.Snapshot();
     const std::vector<std::string> names_before = test_support::ListTree(core.root);
-    Recorder boxes;
-    TForm1 form(core.Actions(), &boxes);
+    TForm1 form(core.Actions(), nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
 
-    form.btnInstall->click();
-    messages.replaceInStrings("<resources>", QString::fromStdString(core.resources));
-    messages.replaceInStrings("<prefix>", QString::fromStdString(l.prefix_dir));
-    messages.replaceInStrings("<root>", QString::fromStdString(core.root));
-    QCOMPARE(boxes.log, messages);
+    QStringList shown;
+    test_support::ModalBoxAnswerer answerer([&shown](QMessageBox* box) {
+      QString seen = box->windowTitle().isEmpty() ? "" : "[" + box->windowTitle() + "] ";
+      seen += box->text();
+      if (!box->informativeText().isEmpty()) seen += " | " + box->informativeText();
+      if (box->icon() == QMessageBox::Critical) seen += " (critical)";
+      if (box->icon() != QMessageBox::NoIcon && box->icon() != QMessageBox::Critical) {
+        seen += " (icon " + QString::number(box->icon()) + ")";
+      }
+      shown << seen;
+    });
+    QTest::mouseClick(form.btnInstall, Qt::LeftButton);
+    boxes.replaceInStrings("<resources>", QString::fromStdString(core.resources));
+    boxes.replaceInStrings("<prefix>", QString::fromStdString(l.prefix_dir));
+    boxes.replaceInStrings("<root>", QString::fromStdString(core.root));
+    QCOMPARE(shown, boxes);
+    QCOMPARE(test_support::ReadFile(prompt + ".asked") != "<missing>", prompted);
     if (plant == "folder at the header") {
       // The script's staging folder came and went, which touched its
       // parent's time; no name was added, removed or replaced.

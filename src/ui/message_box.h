@@ -17,8 +17,9 @@ class MessageBoxes {
   // A box with no title, `message` as its body and one "OK" button.
   virtual void ShowMessage(const QString& message) = 0;
 
-  // The same box with `informative` below the message, as plain text.
-  virtual void ShowMessage(const QString& message, const QString& informative) = 0;
+  // The one box for an install that failed or was refused: "Error", why, and
+  // the command that explains it (ShowFailureBox).
+  virtual void ShowFailure(const QString& reason, const QString& command) = 0;
 
   // The critical box titled "Error" that reports an error escaping a click
   // handler; `text` is shown as it is (see ErrorBoxText).
@@ -31,9 +32,20 @@ class MessageBoxes {
 // application-modal otherwise. Returns only after OK.
 void ShowMessage(const QString& message, QWidget* window);
 
-// ShowMessage with `informative` as the box's informative text, also plain
-// text, and part of what screen readers announce.
-void ShowMessage(const QString& message, const QString& informative, QWidget* window);
+// The first line of the pointer to the command in ShowFailureBox.
+inline constexpr char16_t kDoctorPointer[] = u"For the cause and its fix, run in Terminal:";
+
+// Shows the box for an install that failed or was refused: titled "Error",
+// with "Error" as its message and, as its informative text (plain text),
+//   <reason>
+//   For the cause and its fix, run in Terminal:
+//   <command>
+// and one "OK" button that is also the default. Screen readers announce it
+// as "Error" with the informative text as its description. The box is made
+// wide enough for `command` to stay whole on its line (as far as the screen
+// allows), since a path with spaces would otherwise wrap inside its quotes.
+// Modal as ShowMessage. Returns only after OK.
+void ShowFailureBox(const QString& reason, const QString& command, QWidget* window);
 
 // Shows `text` as plain text in an application-modal critical box titled
 // "Error" with one "OK" button. Returns only after OK.
@@ -44,7 +56,7 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   explicit QtMessageBoxes(QWidget* window) : window_(window) {}
   void ShowMessage(const QString& message) override;
-  void ShowMessage(const QString& message, const QString& informative) override;
+  void ShowFailure(const QString& reason, const QString& command) override;
   void ShowError(const QString& text) override;
 
  private:

@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -19,6 +21,13 @@ struct SeenBox {
   QString title;
   QString text;
   Qt::TextFormat format = Qt::AutoText;
+  QString informative;
+  Qt::TextFormat informative_format = Qt::AutoText;
+  // The informative text's label: how wide it is, and the width of the
+  // widest line it must show unbroken.
+  int informative_width = 0;
+  int last_line_width = 0;
+  int box_width = 0;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   Qt::WindowModality modality = Qt::NonModal;
   QList<QAbstractButton*> buttons;
@@ -33,6 +42,14 @@ SeenBox Inspect(QMessageBox* box) {
   seen.title = box->windowTitle();
   seen.text = box->text();
   seen.format = box->textFormat();
+  seen.informative = box->informativeText();
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    seen.informative_format = label->textFormat();
+    seen.informative_width = label->contentsRect().width();
+    seen.last_line_width =
+        label->fontMetrics().horizontalAdvance(seen.informative.split(u'\n').last());
+  }
+  seen.box_width = box->width();
   seen.icon = box->icon();
   seen.modality = box->windowModality();
   seen.buttons = box->buttons();
@@ -104,6 +121,70 @@ class MessageBoxTest : public QObject {
     QCOMPARE(seen.accessible_name, message);
     QCOMPARE(seen.parent, owner);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
+  // The one box for a failed or refused install: "Error" as title and
+  // message, the reason and the doctor command below, the command on one
+  // line however long the app's path, within the screen.
+  void failureBox_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("the app where it belongs")
+        << "cancelled at the administrator prompt; nothing was installed"
+        << "'/Applications/KRAVO USB drivers.app/Contents/MacOS/kravo-drivers' doctor" << true;
+    QTest::newRow("a short path") << "the drivers are not installed"
+                                  << "'/A/kravo-drivers' doctor" << true;
+    QTest::newRow("markup is shown as it is")
+        << "/bin/mv: cannot overwrite directory '<b>x</b>' with non-directory"
+        << "'/Users/me/Downloads/<i>KRAVO</i> USB drivers.app/Contents/MacOS/kravo-drivers' doctor"
+        << true;
+    // Wider than any screen: the box stays on the screen, the line breaks.
+    QTest::newRow("longer than the screen")
+        << "the drivers are not installed"
+        << "'/" + QString("very long folder name ").repeated(40) + "/kravo-drivers' doctor"
+        << false;
+  }
+
+  void failureBox() {
+    QFETCH(QString, reason);
+    QFETCH(QString, command);
+    QFETCH(bool, fits);
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    SeenBox seen;
+    int boxes = 0;
+    ShowAndAnswer([&] { ShowFailureBox(reason, command, &window); }, &seen, &boxes);
+
+    QCOMPARE(boxes, 1);
+    const QString informative =
+        reason + "\nFor the cause and its fix, run in Terminal:\n" + command;
+    QCOMPARE(seen.title, QStringLiteral("Error"));
+    QCOMPARE(seen.text, QStringLiteral("Error"));
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.informative, informative);
+    QCOMPARE(seen.informative_format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.modality, Qt::WindowModal);
+    QCOMPARE(seen.buttons.size(), 1);
+    QVERIFY(seen.ok_is_default);
+    QCOMPARE(seen.parent, &window);
+    // Heard as "Error", then why and what to run.
+    QCOMPARE(seen.accessible_name, QStringLiteral("Error"));
+    QCOMPARE(seen.accessible_description, informative);
+    const int command_width = seen.last_line_width;
+    if (fits) {
+      QVERIFY2(seen.informative_width >= command_width,
+               qPrintable(QString("label %1 px, command %2 px")
+                              .arg(seen.informative_width)
+                              .arg(command_width)));
+    } else {
+      QVERIFY(seen.informative_width < command_width);
+    }
+    QVERIFY(seen.box_width <= window.screen()->availableGeometry().width());
   }
 
   void errorBox() {

@@ -9,15 +9,15 @@
 
 namespace kravo::test_support {
 
-// Records every box as one line of `log`, "message: <message>" (with
-// " | <informative>" when it has one) or "error: <text>", in the order they were asked for. Tests
-// that also log the window's calls to the system put them into the same list.
+// Records every box as one line of `log`, "message: <message>",
+// "failure: <reason> | <command>" or "error: <text>", in the order they were
+// asked for. Tests that also log the window's calls to the system put them
+// into the same list.
 class RecordingBoxes : public MessageBoxes {
  public:
   void ShowMessage(const QString& message) override { log << "message: " + message; }
-  // "message: <message> | <informative>"
-  void ShowMessage(const QString& message, const QString& informative) override {
-    log << "message: " + message + " | " + informative;
+  void ShowFailure(const QString& reason, const QString& command) override {
+    log << "failure: " + reason + " | " + command;
   }
   void ShowError(const QString& text) override { log << "error: " + text; }
   QStringList log;

@@ -5,12 +5,17 @@
 #
 #   window_e2e.sh <app executable> <artifacts dir>
 #
-# 1. Prompt cancelled (OSASCRIPT_PROMPT=/bin/false): the notice, then "Error"
-#    with the reason and the doctor command below it; nothing written.
+# 1. Prompt cancelled (OSASCRIPT_PROMPT=/bin/false): the notice, then the
+#    failure box ("Error", the reason, the doctor command); nothing written.
 # 2. Prompt approved (/bin/true): the notice, success and version boxes; the
 #    driver files are installed. A second click shows the two presence boxes
 #    and rewrites nothing.
-# 3. A copy of the app in a folder whose name holds a line feed: the notice,
+# 3. A directory at include/ftd2xx.h: after the prompt, the failure box with
+#    the reason `kravo-drivers install` gives for the same state.
+# 4. /usr/local/lib a link, and /usr/local another user's (a uid with no
+#    account) with the library link missing: the notice, then the same
+#    failure box with the refusal, no prompt, nothing changed.
+# 5. A copy of the app in a folder whose name holds a line feed: the notice,
 #    then the "Error" box with the path message; nothing written.
 # Each box is read the way a screen reader reads it, through the AT-SPI
 # accessibility tree (name, description and message), compared with the
@@ -101,11 +106,18 @@ stop_app() {
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$artifacts/at-spi.log" 2>&1 &
 atspi=$!
 odd_parent=
+# A prompt that approves and leaves a mark, to tell whether it was asked.
+prompt_dir=$(mktemp -d)
+prompt="$prompt_dir/prompt"
+# shellcheck disable=SC2016 # $0 is the prompt's own, expanded when it runs
+printf '#!/bin/sh\n: > "$0.asked"\n' >"$prompt"
+chmod 755 "$prompt"
 cleanup() {
   stop_app
   kill "$atspi" 2>/dev/null || true
   wait "$atspi" 2>/dev/null || true
   if [[ -n $odd_parent ]]; then rm -rf "$odd_parent"; fi
+  rm -rf "$prompt_dir"
 }
 trap cleanup EXIT
 
@@ -150,9 +162,15 @@ click_install() { xdotool mousemove --window "$main_window" 118 30 click 1; }
 message_box() { boxes+=("$1" "" "$1"); }
 # A titled box: named by its title, the message as its description.
 titled_box() { boxes+=("$1" "$2" "$2"); }
-# A box without a title whose informative text, below the message, is also
-# its description.
-informative_box() { boxes+=("$1" "$2" "$1"$'\n--\n'"$2"); }
+# The failure box: titled "Error", "Error" as its message, and below it the
+# reason and the doctor command beside the app, which are also its
+# description.
+failure_box() {
+  local here_dir informative
+  here_dir=$(dirname "$app")
+  informative="$1"$'\n'"For the cause and its fix, run in Terminal:"$'\n'"'$here_dir/kravo-drivers' doctor"
+  boxes+=("Error" "$informative" "Error"$'\n--\n'"$informative")
+}
 
 # Answers the boxes queued in `boxes` in turn: reads each through the
 # accessibility tree and checks it, keeps a screenshot and presses Return.
@@ -186,8 +204,23 @@ answer_boxes() {
 boxes=()
 readonly kNotice="Press OK to install USB drivers. Admin privileges will be required."
 
-# Each path below /usr/local with its inode and modification time.
-snapshot() { find /usr/local -exec stat -c '%n %i %y' {} + | sort; }
+# Each path below /usr/local with its inode, owner and modification time.
+snapshot() { find /usr/local -exec stat -c '%n %i %u %y' {} + | sort; }
+
+# An empty /usr/local, root's, 0755.
+fresh_usr_local() {
+  umount /usr/local
+  mount -t tmpfs -o mode=0755 tmpfs /usr/local
+}
+
+# A uid that no account has on this machine now.
+free_uid() {
+  local uid=4242
+  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+  echo "$uid"
+}
+
+asked() { [[ -e $prompt.asked ]]; }
 
 expect_installed() {
   local name
@@ -202,8 +235,7 @@ start_app /bin/false cancel
 import -window "$main_window" "$artifacts/e2e-window.png"
 click_install
 message_box "$kNotice"
-informative_box "Error" "cancelled at the administrator prompt; nothing was installed
-For the cause and its fix, run in Terminal: '$(dirname "$app")/kravo-drivers' doctor"
+failure_box "cancelled at the administrator prompt; nothing was installed"
 answer_boxes cancel
 if [[ -n $(find /usr/local -mindepth 1) ]]; then
   echo "FAILED: a cancelled prompt wrote:"; find /usr/local -mindepth 1; exit 1
@@ -230,9 +262,64 @@ answer_boxes again
 [[ $(snapshot) == "$before" ]] || { echo "FAILED: the second click changed /usr/local"; exit 1; }
 stop_app
 
+echo "== a directory at include/ftd2xx.h: the reason kravo-drivers install gives"
+# kravo-drivers (as root, no prompt) on the same state: the script's own
+# "kravo: " line, otherwise the last line before its own.
+fresh_usr_local
+mkdir -p /usr/local/include/ftd2xx.h
+cli_status=0
+cli_err=$("$(dirname "$app")/kravo-drivers" install 2>&1 >/dev/null) || cli_status=$?
+[[ $cli_status == 1 ]] || { echo "FAILED: kravo-drivers install exited $cli_status: $cli_err"; exit 1; }
+reason=$(grep '^kravo: ' <<<"$cli_err" | tail -n1 || true)
+if [[ -n $reason ]]; then
+  reason=${reason#kravo: }
+else
+  reason=$(grep -v '^kravo-drivers: ' <<<"$cli_err" | tail -n1 || true)
+fi
+[[ -n $reason ]] || { echo "FAILED: kravo-drivers install gave no reason: $cli_err"; exit 1; }
+echo "kravo-drivers install: $reason"
+fresh_usr_local
+mkdir -p /usr/local/include/ftd2xx.h
+start_app "$prompt" header-directory
+click_install
+message_box "$kNotice"
+failure_box "$reason"
+answer_boxes header-directory
+asked || { echo "FAILED: the install ran without the prompt"; exit 1; }
+[[ -d /usr/local/include/ftd2xx.h ]] || { echo "FAILED: the directory at ftd2xx.h was replaced"; exit 1; }
+
+echo "== refused before the prompt: /usr/local/lib is a link"
+fresh_usr_local
+mkdir /usr/local/elsewhere
+ln -s /usr/local/elsewhere /usr/local/lib
+before=$(snapshot)
+rm -f "$prompt.asked"
+click_install
+message_box "$kNotice"
+failure_box "/usr/local/lib is not a real directory; nothing was installed"
+answer_boxes linked-lib
+! asked || { echo "FAILED: the prompt was asked for a linked /usr/local/lib"; exit 1; }
+[[ $(snapshot) == "$before" ]] || { echo "FAILED: a refused install changed /usr/local"; exit 1; }
+
+echo "== refused before the prompt: /usr/local another user's, the library link missing"
+fresh_usr_local
+mkdir /usr/local/lib /usr/local/include
+cp "$payload/libftd2xx.1.4.30.dylib" /usr/local/lib/
+cp "$payload/ftd2xx.h" "$payload/WinTypes.h" /usr/local/include/
+owner=$(free_uid)
+chown "$owner" /usr/local
+before=$(snapshot)
+rm -f "$prompt.asked"
+click_install
+message_box "$kNotice"
+failure_box "/usr/local is not a directory that only root can change; nothing was installed"
+answer_boxes others-prefix
+! asked || { echo "FAILED: the prompt was asked for a /usr/local of uid $owner"; exit 1; }
+[[ $(snapshot) == "$before" ]] || { echo "FAILED: a refused install changed /usr/local"; exit 1; }
+stop_app
+
 echo "== app in a folder with a line feed in its name"
-umount /usr/local
-mount -t tmpfs -o mode=0755 tmpfs /usr/local
+fresh_usr_local
 odd_parent=$(mktemp -d)
 odd_folder="$odd_parent/Apps"$'\n'"x"
 mkdir "$odd_folder"
