@@ -4,11 +4,15 @@
 #include <array>
 #include <iterator>
 
+#include "accessory_approval.h"
 #include "app.h"
 #include "core/installed_version.h"
 #include "core/probe.h"
+#include "environment.h"
 #include "hints.h"
 #include "platform/host.h"
+#include "selection.h"
+#include "system_extensions.h"
 
 namespace kravo {
 
@@ -58,10 +62,12 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   }
   checks.push_back(CheckPermissions(layout, program, &installed));
   checks.push_back(CheckQuarantine(layout, program));
-  if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
-    std::string error;
-    const auto xml = platform::ReadIoregUsbDevices(error);
-    checks.push_back(CheckIoregDevices(xml, error));
+  const bool ioreg = platform::NativeUsbListing() == platform::UsbListing::kIoreg;
+  std::string ioreg_error;
+  std::optional<std::string> ioreg_xml;
+  if (ioreg) {
+    ioreg_xml = platform::ReadIoregUsbDevices(ioreg_error);
+    checks.push_back(CheckIoregDevices(ioreg_xml, ioreg_error));
   } else {
     checks.push_back(CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root));
   }
@@ -71,6 +77,13 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   checks.push_back(CheckOtherCopies(
       layout, inputs.library_dirs.value_or(platform::LibraryDirectories()), inputs.payload_digests,
       platform::OsName() == "macOS", program, inputs.runner, &installed));
+  checks.push_back(
+      CheckVcpDext(platform::OsName() == "macOS", kSystemExtensionsDb, RunSystemExtensionsList));
+  checks.push_back(CheckAccessoryApproval(
+      {.ioreg = ioreg, .cpu = platform::NativeArchitecture(), .os_version = platform::OsVersion()},
+      ioreg_xml, ioreg_error));
+  const std::vector<platform::LoaderVariable> loader = platform::LoaderVariables();
+  checks.push_back(CheckEnvironment(loader, LoaderEnvironment(loader), layout));
   if (inputs.app) {
     const AppAnalysis app = AnalyzeApp(*inputs.app, inputs.runner);
     // The header read above, through the child as root.
@@ -85,6 +98,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     checks.push_back(CheckAppLibraryReference(app, library_header, layout));
     checks.push_back(CheckAppLibraryValidation(app, library_header));
   }
+  if (!inputs.checks.empty()) checks = SelectChecks(std::move(checks), inputs.checks, program);
   ReviewHints(checks, installed, bundled, program);
   return checks;
 }

@@ -38,12 +38,14 @@ struct DoctorInputs {
   // The app's resources directory, where its payload is; "" when not run
   // from the app.
   std::string resources_dir = {};
+  // Only these checks and those they need (selection.h); empty for all.
+  std::vector<std::string> checks = {};
 };
 
 // Every check in order: files, link, architecture, load, library-version,
 // permissions, quarantine, devices, d2xx-devices, payload, app-payload,
-// other-copies, and with an app app-architecture, app-library-reference,
-// app-library-validation (kDoctorChecks). One cause is one problem: a check
+// other-copies, vcp-dext, accessory-approval, environment, and with an app app-architecture,
+// app-library-reference, app-library-validation (kDoctorChecks). One cause is one problem: a check
 // that cannot be judged because of an earlier finding (no library, a
 // directory that cannot be read, a library that is not the bundled file) is
 // skipped and says why, and no command of a hint is repeated in a later
@@ -52,7 +54,9 @@ struct DoctorInputs {
 // (permissions, app-payload), its commands say to fix that first. The
 // library's header is read through ReadLibraryHeader and the library loaded
 // once, through QueryD2xx, so as root neither happens in this process; as
-// root the app is read only through the same child (the "app" query).
+// root the app is read only through the same child (the "app" query). With
+// `inputs.checks`, only those and the checks they need are given
+// (SelectChecks), and their hints are reviewed among themselves.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 }  // namespace kravo
