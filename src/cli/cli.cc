@@ -80,6 +80,8 @@ const std::vector<Command>& Commands() {
       },
       {
           .name = "doctor",
+          .operand = "CHECK",
+          .operand_repeats = true,
           .summary = "check why D2XX may fail and how to fix it; changes nothing",
           .description =
               "Checks the installed files and link, the library's architecture, whether it\n"
@@ -87,13 +89,13 @@ const std::vector<Command>& Commands() {
               "and the serial drivers that hold them, other copies of the library, and\n"
               "the app's own payload, and prints the fix for each problem and a verdict. With\n"
               "--app, also whether that program (an .app bundle or a Mach-O file) can load the\n"
-              "library; a file that is no macOS program is a usage error. Needs no root;\n"
-              "changes nothing.",
+              "library; a file that is no macOS program is a usage error. CHECK ids: only\n"
+              "those and what they need. Needs no root; changes nothing.",
           .options = {{"--json", "", "the checks as one JSON object on one line"},
                       {"--report", "", "a Markdown report to paste into a support request"},
-                      {"--app", "PATH",
-                       "also check that the program at PATH can load the library"}},
-          .exclusive = {{"--json", "--report"}},
+                      {"--app", "PATH", "also check that the program at PATH can load the library"},
+                      {"--list-checks", "", "list the checks"}},
+          .exclusive = {{"--json", "--report"}, {"--list-checks", "--app"}},
           .exits = {{kExitOk, "no check failed (warnings are allowed)"},
                     {kExitFailure, "a check failed"}},
           .run = DoctorCommand,
@@ -171,10 +173,11 @@ int Dispatch(const std::vector<std::string>& args, const CliContext& context, st
       in.options.emplace(option->name, std::move(value));
       continue;
     }
-    if (command->operand.empty() || !in.operand.empty()) {
+    if (command->operand.empty() || (!in.operands.empty() && !command->operand_repeats)) {
       return UsageError(prefix + "unexpected argument '" + OneLine(arg) + "'", err);
     }
-    in.operand = arg;
+    if (in.operands.empty()) in.operand = arg;
+    in.operands.push_back(arg);
   }
   for (const auto& [a, b] : command->exclusive) {
     if (in.Has(a) && in.Has(b)) {

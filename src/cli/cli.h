@@ -3,7 +3,7 @@
 //   kravo-drivers status [--json]
 //   kravo-drivers install [--force]
 //   kravo-drivers uninstall
-//   kravo-drivers doctor [--json | --report] [--app PATH]
+//   kravo-drivers doctor [--json | --report] [--app PATH | --list-checks] [CHECK...]
 //   kravo-drivers help [COMMAND]
 //   kravo-drivers version
 //

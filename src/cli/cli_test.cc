@@ -103,7 +103,7 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
       "usage: kravo-drivers status [--json]\n"
       "       kravo-drivers install [--force]\n"
       "       kravo-drivers uninstall\n"
-      "       kravo-drivers doctor [--json | --report] [--app PATH]\n"
+      "       kravo-drivers doctor [--json | --report] [--app PATH | --list-checks] [CHECK...]\n"
       "       kravo-drivers help [COMMAND]\n"
       "       kravo-drivers version\n";
   const std::string versions = "kravo-drivers 1.0.0\nbundled drivers: libftd2xx 1.4.30\n";
@@ -164,8 +164,9 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
        .contains = "\n  --force     install even when"},
       {.name = "doctor -h",
        .args = {"doctor", "-h"},
-       .out_start = "usage: kravo-drivers doctor [--json | --report] [--app PATH]\n\n",
-       .contains = "\n  --app PATH  also check"},
+       .out_start = "usage: kravo-drivers doctor [--json | --report] [--app PATH | --list-checks] "
+                    "[CHECK...]\n\n",
+       .contains = "\n  --app PATH      also check"},
       // The keys in their order; StatusInEachProbeState has the rest of
       // status's states.
       {.name = "status, an older version",

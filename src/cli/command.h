@@ -35,6 +35,7 @@ struct ExitStatus {
 struct Command {
   std::string_view name;
   std::string_view operand = {};  // the one operand it takes, such as "COMMAND"; "" for none
+  bool operand_repeats = false;   // the operand may be given any number of times
   std::string_view summary;       // one line for the list of commands
   std::string_view description;
   std::vector<Option> options = {};
@@ -48,7 +49,8 @@ struct Command {
 // One parsed command line.
 struct Invocation {
   std::map<std::string_view, std::string> options = {};  // name -> value ("" for a flag)
-  std::string operand = {};
+  std::string operand = {};                              // the first operand
+  std::vector<std::string> operands = {};                // every operand, in order
   const CliContext& context;
   std::ostream& out;
   std::ostream& err;

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "check_list.h"
 #include "core/installed_version.h"
 #include "core/path.h"
 #include "core/version.h"
 #include "doctor/app.h"
+#include "doctor/selection.h"
 #include "help.h"
 #include "one_line.h"
 #include "platform/host.h"
@@ -150,7 +152,8 @@ SystemFacts GatherSystemFacts(const DriverLayout& layout) {
 
 void PrintDoctorText(const std::vector<DoctorCheck>& checks, std::ostream& out) {
   for (const DoctorCheck& check : checks) {
-    out << Mark(check.status) << " " << check.id << ": " << OneLine(check.summary) << "\n";
+    out << Mark(check.status) << " " << check.id << NeededByNote(check) << ": "
+        << OneLine(check.summary) << "\n";
     for (const std::string& line : check.hint) {
       out << "       " << OneLine(line);
       if (NeedsEscaping(line)) out << "  " << kNotPasteable;
@@ -166,11 +169,13 @@ void PrintDoctorJson(const std::vector<DoctorCheck>& checks, const SystemFacts& 
   Json list = Json::array();
   std::transform(
       checks.begin(), checks.end(), std::back_inserter(list), [](const DoctorCheck& check) {
-        return Json{{"id", check.id},
-                    {"status", CheckStatusName(check.status)},
-                    {"summary", check.summary},
-                    {"hint", check.hint.empty() ? Json(nullptr) : Json(*HintText(check))},
-                    {"details", check.details}};
+        Json entry = {{"id", check.id},
+                      {"status", CheckStatusName(check.status)},
+                      {"summary", check.summary},
+                      {"hint", check.hint.empty() ? Json(nullptr) : Json(*HintText(check))},
+                      {"details", check.details}};
+        if (!check.needed_by.empty()) entry["needed_by"] = check.needed_by;
+        return entry;
       });
   const Json report = {
       {"ok", DoctorPassed(checks)}, {"checks", std::move(list)}, {"system", SystemJson(system)}};
@@ -189,11 +194,12 @@ void PrintDoctorReport(const std::vector<DoctorCheck>& checks, const SystemFacts
   }
   out << "\n## Checks\n\n| check | status | summary |\n| --- | --- | --- |\n";
   for (const DoctorCheck& check : checks) {
-    out << "| " << CodeSpan(check.id, true) << " | " << CheckStatusName(check.status) << " | "
-        << CodeSpan(check.summary, true) << " |\n";
+    out << "| " << CodeSpan(check.id + NeededByNote(check), true) << " | "
+        << CheckStatusName(check.status) << " | " << CodeSpan(check.summary, true) << " |\n";
   }
   for (const DoctorCheck& check : checks) {
-    out << "\n### " << CodeSpan(check.id, false) << ": " << CheckStatusName(check.status) << "\n\n"
+    out << "\n### " << CodeSpan(check.id + NeededByNote(check), false) << ": "
+        << CheckStatusName(check.status) << "\n\n"
         << CodeBlock("text", {check.summary});
     if (!check.hint.empty()) out << "\nHint:\n\n" << CodeBlock("sh", HintLines(check));
     out << "\nDetails:\n\n" << CodeBlock("json", JsonLines(check.details));
@@ -206,6 +212,21 @@ int DoctorCommand(const Invocation& in) {
   const DriverLayout& layout = in.context.layout;
   DoctorInputs inputs = {
       .layout = layout, .runner = in.context.query, .payload = in.context.payload};
+  if (in.Has("--list-checks")) {
+    if (!in.operands.empty()) return UsageError("doctor: --list-checks takes no CHECK", in.err);
+    PrintCheckList(in.Has("--json")     ? ListFormat::kJson
+                   : in.Has("--report") ? ListFormat::kMarkdown
+                                        : ListFormat::kText,
+                   in.out);
+    return kExitOk;
+  }
+  if (!in.operands.empty()) {
+    std::string error;
+    if (!ResolveChecks(in.operands, in.Has("--app"), error)) {
+      return UsageError("doctor: " + OneLine(error), in.err);
+    }
+    inputs.checks = in.operands;
+  }
   if (in.Has("--app")) {
     std::string app = in.options.at("--app");
     if (app.empty()) return UsageError("doctor: --app needs a path", in.err);

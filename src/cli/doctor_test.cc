@@ -365,7 +365,7 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
 // when no check of the doctor fails, and the verdict counts each cause once.
 TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
   const DriverLayout& l = layout();
-  constexpr uid_t kUser = 4242;  // owns what a row gives to a user
+  static const uid_t kUser = test_support::UnnamedId(0);  // owns what a row gives to a user
   const auto give = [](const std::string& path) {
     ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
   };
@@ -423,6 +423,77 @@ TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
     EXPECT_TRUE(text.ends_with(std::string(c.verdict) + "\n")) << text;
     EXPECT_TRUE(Contains(text, c.finding)) << text;
   }
+}
+
+// --list-checks in each format: every check of the table, in run order.
+TEST_F(CliTest, DoctorListsItsChecksInRunOrder) {
+  ASSERT_EQ(Run({"doctor", "--list-checks"}), kExitOk) << err.str();
+  std::istringstream lines(out.str());
+  std::string line;
+  for (const CheckPlace& place : kDoctorChecks) {
+    ASSERT_TRUE(std::getline(lines, line)) << place.id;
+    EXPECT_TRUE(line.starts_with(std::string(place.id) + " ")) << line;
+    EXPECT_TRUE(Contains(line, std::string(place.description))) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_TRUE(Contains(out.str(), "  FTDI's devices on the USB bus")) << out.str();
+  EXPECT_TRUE(Contains(out.str(), "the devices D2XX itself lists (needs load, devices)\n"))
+      << out.str();
+
+  ASSERT_EQ(Run({"doctor", "--list-checks", "--json"}), kExitOk) << err.str();
+  const json list = json::parse(out.str());
+  ASSERT_EQ(list["checks"].size(), kDoctorChecks.size());
+  for (size_t i = 0; i < kDoctorChecks.size(); ++i) {
+    EXPECT_EQ(list["checks"][i]["id"], kDoctorChecks[i].id);
+  }
+  EXPECT_EQ(list["checks"][3]["needs"], json({"files", "architecture"}));
+
+  ASSERT_EQ(Run({"doctor", "--report", "--list-checks"}), kExitOk) << err.str();
+  EXPECT_TRUE(Contains(out.str(), "| vcp-dext | whether FTDI's serial driver extension"))
+      << out.str();
+
+  EXPECT_EQ(Run({"doctor", "--list-checks", "files"}), kExitUsage);
+  EXPECT_TRUE(err.str().starts_with("kravo-drivers: doctor: --list-checks takes no CHECK\n"))
+      << err.str();
+}
+
+// CHECK ids: those checks and the ones they need, marked as needed, in every
+// format; an unknown id is a usage error that names every valid one.
+TEST_F(CliTest, DoctorRunsTheNamedChecksAndWhatTheyNeed) {
+  InstallAll();
+  ASSERT_EQ(Run({"doctor", "load"}), kExitOk) << out.str() << err.str();
+  std::istringstream lines(out.str());
+  std::string line;
+  std::vector<std::string> firsts;
+  while (std::getline(lines, line)) firsts.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(firsts, (std::vector<std::string>{"[ ok ] files (needed by load)",
+                                              "[ ok ] architecture (needed by load)", "[ ok ] load",
+                                              "D2XX should work"}))
+      << out.str();
+
+  ASSERT_EQ(Run({"doctor", "--json", "environment", "load"}), kExitOk) << err.str();
+  const json report = json::parse(out.str());
+  ASSERT_EQ(report["checks"].size(), 4U) << out.str();
+  EXPECT_EQ(report["checks"][0]["id"], "files");
+  EXPECT_EQ(report["checks"][0]["needed_by"], json({"load"}));
+  EXPECT_EQ(report["checks"][2]["id"], "load");
+  EXPECT_FALSE(report["checks"][2].contains("needed_by"));
+  EXPECT_EQ(report["checks"][3]["id"], "environment");
+
+  ASSERT_EQ(Run({"doctor", "architecture", "--report"}), kExitOk) << err.str();
+  EXPECT_TRUE(Contains(out.str(), "| `files (needed by architecture)` | ok |")) << out.str();
+  EXPECT_TRUE(Contains(out.str(), "\n### `architecture`: ok\n")) << out.str();
+
+  EXPECT_EQ(Run({"doctor", "files", "no-such-check"}), kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(err.str().starts_with(
+      "kravo-drivers: doctor: unknown check 'no-such-check'; the checks are: files link "
+      "architecture load library-version permissions quarantine devices d2xx-devices payload "
+      "app-payload other-copies vcp-dext accessory-approval environment app-architecture "
+      "app-library-reference app-library-validation\nusage: "))
+      << err.str();
+  EXPECT_EQ(Run({"doctor", "app-library-reference"}), kExitUsage);
+  EXPECT_TRUE(Contains(err.str(), "the check app-library-reference needs --app PATH")) << err.str();
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ std::string Synopsis(const Command& command) {
     }
     text += "]";
   }
-  if (!command.operand.empty()) text += " [" + std::string(command.operand) + "]";
+  if (!command.operand.empty()) {
+    text += " [" + std::string(command.operand) + (command.operand_repeats ? "..." : "") + "]";
+  }
   return text;
 }
 

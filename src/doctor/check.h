@@ -13,27 +13,54 @@
 namespace kravo {
 
 // Every check RunDoctor gives, in its order, with the file of src/doctor
-// that holds it. The last three run only for --app.
+// that holds it, what it answers in one line (`doctor --list-checks`), and
+// the checks whose findings it builds on, which `doctor CHECK` runs with it
+// (doctor/selection.h). The last three run only for --app.
 struct CheckPlace {
   std::string_view id;
   std::string_view file;
+  std::string_view description;
+  std::array<std::string_view, 2> needs = {};  // "" for none
 };
-inline constexpr std::array<CheckPlace, 15> kDoctorChecks = {{
-    {"files", "installed_files.cc"},
-    {"link", "installed_files.cc"},
-    {"architecture", "library.cc"},
-    {"load", "library.cc"},
-    {"library-version", "library.cc"},
-    {"permissions", "installed_files.cc"},
-    {"quarantine", "library.cc"},
-    {"devices", "devices.cc"},  // sysfs on Linux, ioreg on macOS
-    {"d2xx-devices", "devices.cc"},
-    {"payload", "library.cc"},
-    {"app-payload", "library.cc"},  // the app's own payload, not --app's program
-    {"other-copies", "installed_files.cc"},
-    {"app-architecture", "app.cc"},
-    {"app-library-reference", "app.cc"},
-    {"app-library-validation", "app.cc"},
+inline constexpr std::array<CheckPlace, 18> kDoctorChecks = {{
+    {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
+    {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
+    {"architecture",
+     "library.cc",
+     "the library's format and CPUs against this machine's",
+     {"files"}},
+    {"load",
+     "library.cc",
+     "whether the library loads with immediate binding",
+     {"files", "architecture"}},
+    {"library-version",
+     "library.cc",
+     "the version the library reports against its name",
+     {"load", "link"}},
+    {"permissions", "installed_files.cc", "who can change the installed files and their folders"},
+    {"quarantine", "library.cc", "whether an installed file carries macOS's quarantine"},
+    {"devices", "devices.cc",  // sysfs on Linux, ioreg on macOS
+     "FTDI's devices on the USB bus and the serial drivers that hold them"},
+    {"d2xx-devices", "devices.cc", "the devices D2XX itself lists", {"load", "devices"}},
+    {"payload", "library.cc", "whose library this app carries"},
+    {"app-payload", "library.cc",  // the app's own payload, not --app's program
+     "whether the app's own payload is what it was built with"},
+    {"other-copies", "installed_files.cc", "other libftd2xx files that programs may load instead"},
+    {"vcp-dext", "system_extensions.cc",
+     "whether FTDI's serial driver extension is installed and claims FTDI's devices"},
+    {"accessory-approval",
+     "accessory_approval.cc",
+     "an FTDI device that macOS has not yet allowed to connect",
+     {"devices"}},
+    {"environment", "environment.cc",
+     "loader variables in this environment that make programs load another libftd2xx"},
+    {"app-architecture",
+     "app.cc",
+     "with --app: whether the program's CPUs match the library's",
+     {"architecture"}},
+    {"app-library-reference", "app.cc", "with --app: how the program names the library", {"files"}},
+    {"app-library-validation", "app.cc",
+     "with --app: whether the program's signature lets it load FTDI's library"},
 }};
 
 enum class CheckStatus { kOk, kWarn, kFail, kSkip };
@@ -53,6 +80,9 @@ struct DoctorCheck {
   // check's id. The summary names it, the hint is empty, and the verdict
   // counts the cause once.
   std::string same_cause;
+  // The checks that were asked for and need this one, when it was not asked
+  // for itself (doctor/selection.h); empty otherwise.
+  std::vector<std::string> needed_by = {};
 };
 
 // `parts` joined with `separator`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <string_view>
@@ -51,10 +52,74 @@ const char* IoregDriverKindName(IoregDriverKind kind) {
   return "none";
 }
 
+// A device under another vendor id whose descriptor says it is an FTDI chip.
+struct OtherVendorChip {
+  int64_t vendor_id;
+  int64_t product_id;
+  const char* chip;
+};
+
+// The note for such devices: D2XX lists them only after FT_SetVIDPID. Adds
+// to the summary and the hint of `check` and to its details, and leaves its
+// status alone: nothing is wrong.
+void AddSetVidPidNote(const std::vector<OtherVendorChip>& chips, DoctorCheck& check) {
+  Json listed = Json::array();
+  std::vector<std::string> notes;
+  for (const OtherVendorChip& chip : chips) {
+    const std::string ids = Hex4(chip.vendor_id) + ":" + Hex4(chip.product_id);
+    const std::string call =
+        "FT_SetVIDPID(0x" + Hex4(chip.vendor_id) + ", 0x" + Hex4(chip.product_id) + ")";
+    listed.push_back({{"vendor_id", Hex4(chip.vendor_id)},
+                      {"product_id", Hex4(chip.product_id)},
+                      {"chip", chip.chip}});
+    notes.push_back(ids + " is an FTDI " + chip.chip +
+                    " under another vendor id, which D2XX lists only after " + call);
+    check.hint.push_back("# to open " + ids + " with D2XX, a program calls " + call +
+                         " before FT_CreateDeviceInfoList or FT_Open");
+  }
+  check.details["other_vendor_ftdi_chips"] = std::move(listed);
+  if (!notes.empty()) check.summary += "; note: " + Join(notes, "; ");
+}
+
+int64_t HexNumber(const std::string& text) {
+  int64_t value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return -1;
+  return value;
+}
+
 }  // namespace
 
+const char* FtdiChipName(int64_t bcd_device, int64_t device_class) {
+  if (device_class == 0x09) return nullptr;
+  switch (bcd_device) {
+    case 0x0600:
+      return "FT232R";
+    case 0x0700:
+      return "FT2232H";
+    case 0x0800:
+      return "FT4232H";
+    case 0x0900:
+      return "FT232H";
+    case 0x1000:
+      return "FT-X";
+    default:
+      break;
+  }
+  return nullptr;
+}
+
 DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& dev_root) {
-  const SysfsUsbScan scan = ScanSysfsUsb(sysfs_root, kFtdiVendorId);
+  SysfsUsbScan scan = ScanSysfsUsb(sysfs_root, "");
+  std::vector<OtherVendorChip> chips;
+  for (const SysfsUsbDevice& device : scan.devices) {
+    const char* chip = FtdiChipName(HexNumber(device.bcd_device), HexNumber(device.device_class));
+    if (device.vendor_id != kFtdiVendorId && chip != nullptr) {
+      chips.push_back({HexNumber(device.vendor_id), HexNumber(device.product_id), chip});
+    }
+  }
+  std::erase_if(scan.devices,
+                [](const SysfsUsbDevice& device) { return device.vendor_id != kFtdiVendorId; });
   Json details = {{"source", "sysfs"}, {"sysfs_root", sysfs_root}, {"dev_root", dev_root}};
   if (!scan.bus_present) {
     DoctorCheck check = Make("devices", CheckStatus::kSkip, scan.problem);
@@ -135,6 +200,7 @@ DoctorCheck CheckSysfsDevices(const std::string& sysfs_root, const std::string& 
     check.hint = hints;
   }
   check.details = std::move(details);
+  AddSetVidPidNote(chips, check);
   return check;
 }
 
@@ -186,7 +252,19 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
     return check;
   }
   std::string parse_error;
-  const auto devices = platform::ParseIoregUsbDevices(*xml, 0x0403, parse_error);
+  auto devices = platform::ParseAllIoregUsbDevices(*xml, parse_error);
+  std::vector<OtherVendorChip> chips;
+  if (devices) {
+    for (const platform::IoregUsbDevice& device : *devices) {
+      const char* chip = FtdiChipName(device.bcd_device, device.device_class);
+      if (device.vendor_id != 0x0403 && chip != nullptr) {
+        chips.push_back({device.vendor_id, device.product_id, chip});
+      }
+    }
+    std::erase_if(*devices, [](const platform::IoregUsbDevice& device) {
+      return device.vendor_id != 0x0403;
+    });
+  }
   if (!devices) {
     DoctorCheck check = Make("devices", CheckStatus::kSkip, parse_error);
     check.details = std::move(details);
@@ -273,6 +351,7 @@ DoctorCheck CheckIoregDevices(const std::optional<std::string>& xml, const std::
     check.hint = hints;
   }
   check.details = std::move(details);
+  AddSetVidPidNote(chips, check);
   return check;
 }
 

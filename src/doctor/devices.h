@@ -14,6 +14,12 @@ namespace kravo {
 // FTDI's USB vendor id.
 inline constexpr const char kFtdiVendorId[] = "0403";
 
+// The FTDI chip a device descriptor's bcdDevice names (0x0600 FT232R,
+// 0x0700 FT2232H, 0x0800 FT4232H, 0x0900 FT232H, 0x1000 FT-X), or nullptr.
+// A hub (bDeviceClass 9) is never one: Linux's root hubs give the kernel's
+// version as their bcdDevice.
+[[nodiscard]] const char* FtdiChipName(int64_t bcd_device, int64_t device_class);
+
 // devices (Linux): FTDI devices from sysfs below `sysfs_root`, their nodes
 // below `dev_root`.
 [[nodiscard]] DoctorCheck CheckSysfsDevices(const std::string& sysfs_root,

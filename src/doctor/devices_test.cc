@@ -300,5 +300,55 @@ TEST(DoctorDevicesTest, NamesTheDriverThatHoldsEachFtdiInterfaceFromIoreg) {
   EXPECT_EQ(device["interfaces"][0]["driver"], nullptr);
 }
 
+// ---- devices: FTDI chips under another vendor id ---------------------------
+
+// A device whose descriptor names an FTDI chip under another vendor id gets
+// a note, in sysfs and in ioreg alike, and leaves the status alone; a hub
+// with such a bcdDevice (Linux's root hubs give the kernel's version) gets
+// none.
+TEST(DoctorDevicesTest, NotesFtdiChipsUnderAnotherVendorIdForFtSetVidPid) {
+  const char* kNote =
+      "; note: 1a86:7523 is an FTDI FT232H under another vendor id, which D2XX lists only after "
+      "FT_SetVIDPID(0x1a86, 0x7523)";
+  const char* kHint =
+      "# to open 1a86:7523 with D2XX, a program calls FT_SetVIDPID(0x1a86, 0x7523) before "
+      "FT_CreateDeviceInfoList or FT_Open";
+  const struct {
+    const char* name;
+    const char* bcd;  // of the other vendor's device
+    bool note;
+  } cases[] = {{"FT232H", "0900", true}, {"not an FTDI chip", "0264", false}};
+  for (const auto& c : cases) {
+    const TempDir dir;
+    MakeUsbTree(dir / "sys", dir / "dev", {{"1-4", "1a86", "7523", "", 1, 5, "", 0666}});
+    const std::string hub = dir / "sys/devices/pci0000:00/0000:00:14.0/usb1";
+    WriteFile(hub + "/bcdDevice", "0600\n");
+    WriteFile(hub + "/bDeviceClass", "09\n");
+    WriteFile(hub + "/1-4/bcdDevice", std::string(c.bcd) + "\n");
+    WriteFile(hub + "/1-4/bDeviceClass", "00\n");
+    const DoctorCheck check = CheckSysfsDevices(dir / "sys", dir / "dev");
+    EXPECT_EQ(check.status, CheckStatus::kOk) << c.name;
+    EXPECT_EQ(check.summary, std::string("no FTDI device on the USB bus") + (c.note ? kNote : ""))
+        << c.name;
+    EXPECT_EQ(HintText(check).value_or(""), c.note ? kHint : "") << c.name;
+    EXPECT_EQ(check.details["other_vendor_ftdi_chips"].size(), c.note ? 1U : 0U) << c.name;
+  }
+
+  const auto with_bcd = [](std::string device, int bcd, int device_class) {
+    return device.replace(device.find("<key>locationID</key>"), 0,
+                          "<key>bcdDevice</key><integer>" + std::to_string(bcd) +
+                              "</integer><key>bDeviceClass</key><integer>" +
+                              std::to_string(device_class) + "</integer>");
+  };
+  const std::string chip = with_bcd(IoregDevice(0x1a86, 0x7523, "", ""), 0x0900, 0);
+  const std::string hub = with_bcd(IoregDevice(0x05ac, 0x8104, "", ""), 0x0900, 9);
+  const std::string ftdi = with_bcd(IoregDevice(1027, 24596, "FT4KX9Q1", ""), 0x0900, 0);
+  const DoctorCheck check = CheckIoregDevices(IoregPlist(chip + hub + ftdi), "");
+  EXPECT_EQ(check.status, CheckStatus::kOk);
+  EXPECT_EQ(check.summary,
+            std::string("1 FTDI device on the USB bus, none held by a serial driver") + kNote);
+  EXPECT_EQ(HintText(check).value_or(""), kHint);
+}
+
 }  // namespace
 }  // namespace kravo

@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "accessory_approval.h"
 #include "app.h"
 #include "core/installed_version.h"
 #include "core/library_header.h"
 #include "core/probe.h"
+#include "environment.h"
 #include "hints.h"
 #include "platform/host.h"
+#include "selection.h"
+#include "system_extensions.h"
 
 namespace kravo {
 
@@ -139,11 +143,14 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     return CheckPermissions(layout, program, &installed, drivers_work);
   });
   timed("quarantine", [&](const QueryRunner&) { return CheckQuarantine(layout, program); });
+  // ioreg's answer serves devices and accessory-approval.
+  const bool ioreg = platform::NativeUsbListing() == platform::UsbListing::kIoreg;
+  std::string ioreg_error;
+  std::optional<std::string> ioreg_xml;
   timed("devices", [&](const QueryRunner&) {
-    if (platform::NativeUsbListing() == platform::UsbListing::kIoreg) {
-      std::string error;
-      const auto xml = platform::ReadIoregUsbDevices(error);
-      return CheckIoregDevices(xml, error);
+    if (ioreg) {
+      ioreg_xml = platform::ReadIoregUsbDevices(ioreg_error);
+      return CheckIoregDevices(ioreg_xml, ioreg_error);
     }
     return CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root);
   });
@@ -161,6 +168,20 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     return CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
                             inputs.payload_digests, platform::OsName() == "macOS", program, runner,
                             &installed);
+  });
+  timed("vcp-dext", [&](const QueryRunner&) {
+    return CheckVcpDext(platform::OsName() == "macOS", kSystemExtensionsDb,
+                        RunSystemExtensionsList);
+  });
+  timed("accessory-approval", [&](const QueryRunner&) {
+    return CheckAccessoryApproval({.ioreg = ioreg,
+                                   .cpu = platform::NativeArchitecture(),
+                                   .os_version = platform::OsVersion()},
+                                  ioreg_xml, ioreg_error);
+  });
+  timed("environment", [&](const QueryRunner&) {
+    const std::vector<platform::LoaderVariable> loader = platform::LoaderVariables();
+    return CheckEnvironment(loader, LoaderEnvironment(loader), layout);
   });
   if (inputs.app) {
     const std::optional<QueryRunner> runner = in_time();
@@ -188,6 +209,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     }
   }
   NameSameCauses(checks, layout, installed);
+  if (!inputs.checks.empty()) checks = SelectChecks(std::move(checks), inputs.checks, program);
   ReviewHints(checks, installed, bundled, program);
   return checks;
 }

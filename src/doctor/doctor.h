@@ -47,12 +47,14 @@ struct DoctorInputs {
   std::string resources_dir = {};
   // How long the whole run may take (kDoctorTimeLimit).
   std::chrono::milliseconds time_limit = kDoctorTimeLimit;
+  // Only these checks and those they need (selection.h); empty for all.
+  std::vector<std::string> checks = {};
 };
 
 // Every check in order: files, link, architecture, load, library-version,
 // permissions, quarantine, devices, d2xx-devices, payload, app-payload,
-// other-copies, and with an app app-architecture, app-library-reference,
-// app-library-validation (kDoctorChecks). One cause is one problem: a check
+// other-copies, vcp-dext, accessory-approval, environment, and with an app app-architecture,
+// app-library-reference, app-library-validation (kDoctorChecks). One cause is one problem: a check
 // that cannot be judged because of an earlier finding (no library, a
 // directory that cannot be read, a library whose header shows it cannot load
 // here) is skipped and says why; a check that fails for the cause an earlier
@@ -69,6 +71,8 @@ struct DoctorInputs {
 // `inputs.time_limit` bounds the run: every child ends by then, and every
 // check that would start later is skipped, saying that the doctor's time was
 // up; files and link, which come from the first look, are always there.
+// With `inputs.checks`, only those and the checks they need are given
+// (SelectChecks), and their hints are reviewed among themselves.
 [[nodiscard]] std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs);
 
 // Where files fails for the library itself (not the bundled file, or

@@ -25,6 +25,13 @@ std::vector<std::string> NewerKept(const std::string& version, const std::string
           "# " + ForceInstall(program)};
 }
 
+bool IsInstallBlocker(const DoctorCheck& check) {
+  return (check.status == CheckStatus::kFail || check.status == CheckStatus::kWarn) &&
+         (check.id == "app-payload" ||
+          (check.id == "permissions" &&
+           check.summary.find("the install refuses") != std::string::npos));
+}
+
 void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& installed,
                  const std::string& bundled, const std::string& program) {
   const std::string force = ForceInstall(program);
@@ -37,12 +44,7 @@ void ReviewHints(std::vector<DoctorCheck>& checks, const InstalledCheck& install
       newer_kept ? NewerKept(installed.version, bundled, program) : std::vector<std::string>{force};
   std::vector<std::string> blockers;
   for (const DoctorCheck& check : checks) {
-    if (check.status != CheckStatus::kFail && check.status != CheckStatus::kWarn) continue;
-    if (check.id == "app-payload" ||
-        (check.id == "permissions" &&
-         check.summary.find("the install refuses") != std::string::npos)) {
-      blockers.push_back(check.id);
-    }
+    if (IsInstallBlocker(check)) blockers.push_back(check.id);
   }
   std::vector<std::pair<std::string, std::string>> seen;  // command, the check that gave it
   for (DoctorCheck& check : checks) {

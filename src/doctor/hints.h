@@ -23,6 +23,11 @@ namespace kravo {
                                                  const std::string& bundled,
                                                  const std::string& program);
 
+// Whether `check` is a failure or a warning that makes the install refuse
+// (app-payload, or permissions where the install refuses): every install command waits
+// for it.
+[[nodiscard]] bool IsInstallBlocker(const DoctorCheck& check);
+
 // After every check: the repair hint where a check of the installed library
 // failed without one (none for a failure of the same cause as an earlier
 // check), the way back shown only as a comment for a newer version in place

@@ -90,10 +90,13 @@ SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root, const std::string& vend
     if (name.find(':') != std::string::npos) continue;
     std::string dir = devices_dir;
     dir.append("/").append(name);
-    if (Attribute(dir + "/idVendor") != vendor_id) continue;
+    const std::string vendor = Attribute(dir + "/idVendor");
+    if (!vendor_id.empty() && vendor != vendor_id) continue;
     SysfsUsbDevice device;
     device.name = name;
-    device.vendor_id = vendor_id;
+    device.vendor_id = vendor;
+    device.bcd_device = Attribute(dir + "/bcdDevice");
+    device.device_class = Attribute(dir + "/bDeviceClass");
     device.product_id = Attribute(dir + "/idProduct");
     device.serial = Attribute(dir + "/serial");
     device.bus = Number(Attribute(dir + "/busnum"));

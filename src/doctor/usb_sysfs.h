@@ -17,6 +17,8 @@ struct SysfsUsbDevice {
   std::string vendor_id;  // idVendor as the kernel writes it, 4 hex digits
   std::string product_id;
   std::string serial;                         // "" when the device has none
+  std::string bcd_device;                     // bcdDevice, 4 hex digits; "" when unreadable
+  std::string device_class;                   // bDeviceClass, 2 hex digits; "" when unreadable
   int bus = -1;                               // busnum, -1 when unreadable
   int address = -1;                           // devnum, -1 when unreadable
   std::vector<SysfsUsbInterface> interfaces;  // sorted by name
@@ -27,11 +29,12 @@ struct SysfsUsbScan {
   // or empty. `problem` then says so.
   bool bus_present = false;
   std::string problem;
-  std::vector<SysfsUsbDevice> devices;  // only those with idVendor `vendor_id`, sorted by name
+  std::vector<SysfsUsbDevice> devices;  // those with idVendor `vendor_id`, sorted by name
 };
 
 // Reads `<sysfs_root>/bus/usb/devices/*`, following the kernel's links, and
-// keeps the devices whose idVendor is `vendor_id` (lower-case hex, "0403").
+// keeps the devices whose idVendor is `vendor_id` (lower-case hex, "0403"),
+// or every device for "".
 // An interface's driver is the last component of its `driver` link.
 [[nodiscard]] SysfsUsbScan ScanSysfsUsb(const std::string& sysfs_root,
                                         const std::string& vendor_id);

@@ -104,6 +104,10 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   return std::nullopt;
 }
 
+std::vector<LoaderVariable> LoaderVariables() {
+  return {{"LD_LIBRARY_PATH", false, ":;"}, {"LD_PRELOAD", true, ": "}};
+}
+
 std::string ExecutablePath() {
   // The kernel's own record of the file this process was started from.
   char buffer[4096];

@@ -122,6 +122,13 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   return output;
 }
 
+std::vector<LoaderVariable> LoaderVariables() {
+  return {{"DYLD_LIBRARY_PATH", false, ":"},
+          {"DYLD_FALLBACK_LIBRARY_PATH", false, ":"},
+          {"DYLD_FRAMEWORK_PATH", false, ":"},
+          {"DYLD_INSERT_LIBRARIES", true, ":"}};
+}
+
 std::string ExecutablePath() {
   // dyld's record of the executable it loaded; it may hold links or "..".
   uint32_t size = 0;

@@ -54,6 +54,20 @@ enum class UsbListing {
 // machine, and /usr/local/lib. Directories that do not exist are included.
 [[nodiscard]] std::vector<std::string> LibraryDirectories();
 
+// A variable of the environment that changes which libraries the dynamic
+// loader loads.
+struct LoaderVariable {
+  const char* name;
+  bool files;              // a list of libraries loaded into every program, not of directories
+  const char* separators;  // the characters that separate its entries
+};
+
+// macOS: DYLD_LIBRARY_PATH, DYLD_FALLBACK_LIBRARY_PATH and DYLD_FRAMEWORK_PATH
+// (directories, ':'), DYLD_INSERT_LIBRARIES (files, ':'). Linux:
+// LD_LIBRARY_PATH (directories, ':' or ';') and LD_PRELOAD (files, ':' or
+// ' ').
+[[nodiscard]] std::vector<LoaderVariable> LoaderVariables();
+
 // The absolute path of this process's own executable as the system records
 // it (Linux: /proc/self/exe; macOS: dyld's path, resolved with realpath), or
 // "" when it cannot be found. Never taken from argv[0] or the environment,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kravo::platform {
 
@@ -23,5 +25,28 @@ struct PlistValue {
 // dictionary. Fetches nothing from the network and expands no entities.
 [[nodiscard]] std::optional<std::map<std::string, PlistValue>> ParseXmlPlistDict(
     std::string_view xml, std::string& error);
+
+// A whole XML property list as a tree: each element with its name ("dict",
+// "array", "string", "integer", "true", ...), the text of a "string",
+// "integer", "real" or "date", a dictionary's entries in document order and
+// an array's items.
+struct PlistNode {
+  std::string type;
+  std::string text;
+  std::vector<std::pair<std::string, PlistNode>> entries;  // "dict"
+  std::vector<PlistNode> items;                            // "array"
+
+  // A dictionary's value for `key` (the first, when repeated); nullptr when
+  // this is no dictionary or has no such key.
+  [[nodiscard]] const PlistNode* Find(std::string_view key) const;
+  // The text of the "string" at `key`; "" when there is none.
+  [[nodiscard]] std::string StringAt(std::string_view key) const;
+};
+
+// The top-level value of an XML property list, nested at most 32 levels
+// deep (anything deeper is left out). nullopt, with `error` set, for a binary
+// property list, text that is not well-formed XML, or a root that is not
+// <plist> holding a value. Fetches nothing and expands no entities.
+[[nodiscard]] std::optional<PlistNode> ParseXmlPlist(std::string_view xml, std::string& error);
 
 }  // namespace kravo::platform

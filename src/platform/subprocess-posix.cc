@@ -1,6 +1,8 @@
 #include "subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <thread>
 
 // glibc declares it in <unistd.h> under _GNU_SOURCE; macOS declares it nowhere.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -32,6 +35,7 @@ class FileActions {
   // Makes descriptor `to` in the child a copy of this process's `from`.
   void CopyTo(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
+  posix_spawn_file_actions_t& get_mutable() { return actions_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
@@ -118,6 +122,75 @@ int RunProcessInEnvironment(const std::vector<std::string>& argv,
   const std::vector<char*> env = CStrings(environment);
   const pid_t pid = Spawn(argv, FileActions(), env.data());
   return pid == -1 ? kNotStarted : Wait(pid);
+}
+
+CommandOutput RunBoundedCommand(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& environment,
+                                std::chrono::milliseconds time_limit, size_t output_limit) {
+  CommandOutput result;
+  int pipe_fds[2];
+  if (argv.empty() || pipe(pipe_fds) != 0) return result;
+  for (const int fd : pipe_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  {
+    FileActions actions;
+    posix_spawn_file_actions_addopen(&actions.get_mutable(), 0, "/dev/null", O_RDONLY, 0);
+    actions.CopyTo(pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions.get_mutable(), 2, "/dev/null", O_WRONLY, 0);
+    const std::vector<char*> args = CStrings(argv);
+    const std::vector<char*> env = CStrings(environment);
+    if (posix_spawn(&pid, args[0], actions.get(), &attributes, args.data(), env.data()) != 0) {
+      pid = -1;
+    }
+  }
+  posix_spawnattr_destroy(&attributes);
+  close(pipe_fds[1]);
+  if (pid == -1) {
+    close(pipe_fds[0]);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    pollfd readable = {pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const size_t room = output_limit - result.output.size();
+    const auto got = static_cast<size_t>(n);
+    if (got > room) result.truncated = true;
+    result.output.append(buffer, std::min(got, room));
+  }
+  close(pipe_fds[0]);
+  // The output has ended, yet the command may linger: it gets what is left
+  // of its time. The group is killed while its leader, ended or not, is
+  // still unreaped, so that its id cannot have passed to another group.
+  while (!result.timed_out) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited == 0 && info.si_pid == pid) break;
+    if (waited != 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) result.timed_out = true;
+    if (!result.timed_out) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid, SIGKILL);
+  const int status = Wait(pid);
+  result.status = result.timed_out ? kNotStarted : status;
+  return result;
 }
 
 bool WriteAll(int fd, std::string_view data) {

@@ -1,6 +1,8 @@
 // Starting another program and waiting for it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,25 @@ struct ErrorCapture {
 // child's whole environment, as RunProcessInEnvironment gives it.
 [[nodiscard]] ErrorCapture RunProcessCapturingErrors(const std::vector<std::string>& argv,
                                                      const std::vector<std::string>& environment);
+
+// What a system command printed, as RunBoundedCommand gives it.
+struct CommandOutput {
+  int status = kNotStarted;  // as RunProcess gives it; kNotStarted also after a time-out
+  bool timed_out = false;    // it ran past the time limit and was killed
+  bool truncated = false;    // it printed more than the limit; the rest was dropped
+  std::string output;        // its standard output, at most the limit
+};
+
+// Runs a system command (argv[0] an absolute path, PATH not searched) with
+// `environment` ("NAME=value" entries) as its whole environment, standard
+// input and error on /dev/null, standard output read through a pipe, in a
+// process group of its own. Keeps at most `output_limit` bytes of its output
+// and reads on to the end; waits at most `time_limit`, then kills the whole
+// group.
+[[nodiscard]] CommandOutput RunBoundedCommand(const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& environment,
+                                              std::chrono::milliseconds time_limit,
+                                              size_t output_limit);
 
 // Everything that can be read from `fd` until end of file, such as a pipe
 // from a child; a read interrupted by a signal is retried, an error ends it.

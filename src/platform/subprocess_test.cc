@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 
 #include "support/test_support.h"
 
@@ -83,6 +88,55 @@ TEST(RunProcessTest, InEnvironmentTheChildGetsOnlyThatEnvironment) {
     seen.erase(pwd, seen.find('\n', pwd) + 1 - pwd);
   }
   EXPECT_EQ(seen, "A=1\nLC_ALL=C\n");
+}
+
+// A system command for the doctor: only the environment it is given, its
+// output up to the limit, and killed with everything it started once its
+// time is up.
+TEST(RunBoundedCommandTest, FixedEnvironmentBoundedOutputAndATimeLimit) {
+  const std::chrono::seconds ample(20);
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    size_t limit;
+    CommandOutput expected;
+  } cases[] = {
+      {"the environment it is given and nothing else",
+       {"/usr/bin/env"},
+       1000,
+       {0, false, false, "A=1\nLC_ALL=C\n"}},
+      {"its status", {"/bin/sh", "-c", "echo x; exit 3"}, 1000, {3, false, false, "x\n"}},
+      {"output beyond the limit dropped",
+       {"/bin/sh", "-c", "echo 0123456789"},
+       4,
+       {0, false, true, "0123"}},
+      {"standard input is empty", {"/bin/cat"}, 1000, {0, false, false, ""}},
+      {"PATH is not searched", {"env"}, 1000, {kNotStarted, false, false, ""}},
+  };
+  for (const auto& c : cases) {
+    const CommandOutput got = RunBoundedCommand(c.argv, {"A=1", "LC_ALL=C"}, ample, c.limit);
+    EXPECT_EQ(got.status, c.expected.status) << c.name;
+    EXPECT_EQ(got.timed_out, c.expected.timed_out) << c.name;
+    EXPECT_EQ(got.truncated, c.expected.truncated) << c.name;
+    EXPECT_EQ(got.output, c.expected.output) << c.name;
+  }
+
+  // A command that never ends, and one whose child keeps its output open
+  // after it has exited: both stop at the limit, and what they started goes
+  // with them (the child would write `late` a second later).
+  const TempDir dir;
+  const std::string late = dir / "late";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"/bin/sh", "-c", "exec sleep 60"},
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "(sleep 1; echo late > " + late + ") & echo started"}}) {
+    const CommandOutput got =
+        RunBoundedCommand(argv, {"PATH=/usr/bin:/bin"}, std::chrono::milliseconds(300), 1000);
+    EXPECT_TRUE(got.timed_out) << argv.back();
+    EXPECT_EQ(got.status, kNotStarted) << argv.back();
+  }
+  sleep(2);
+  EXPECT_FALSE(std::filesystem::exists(late));
 }
 
 }  // namespace

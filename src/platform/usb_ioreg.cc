@@ -96,6 +96,17 @@ std::vector<IoregInterface> CollectInterfaces(const xmlNode* dict) {
 std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
                                                                 int64_t vendor_id,
                                                                 std::string& error) {
+  auto devices = ParseAllIoregUsbDevices(xml, error);
+  if (devices) {
+    std::erase_if(*devices, [vendor_id](const IoregUsbDevice& device) {
+      return device.vendor_id != vendor_id;
+    });
+  }
+  return devices;
+}
+
+std::optional<std::vector<IoregUsbDevice>> ParseAllIoregUsbDevices(std::string_view xml,
+                                                                   std::string& error) {
   const XmlPlist plist = ReadXmlPlist(xml, "ioreg.xml");
   switch (plist.problem) {
     case XmlPlist::Problem::kTooLarge:
@@ -118,11 +129,13 @@ std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view
   for (const xmlNode* dict = NextElement(array->children); dict != nullptr;
        dict = NextElement(dict->next)) {
     if (!IsElementNamed(dict, "dict")) continue;
-    if (Integer(Lookup(dict, "idVendor")) != vendor_id) continue;
     IoregUsbDevice device;
-    device.vendor_id = vendor_id;
+    device.vendor_id = Integer(Lookup(dict, "idVendor"));
     device.product_id = Integer(Lookup(dict, "idProduct"));
     device.location_id = Integer(Lookup(dict, "locationID"));
+    device.bcd_device = Integer(Lookup(dict, "bcdDevice"));
+    device.device_class = Integer(Lookup(dict, "bDeviceClass"));
+    device.service_state = Integer(Lookup(dict, "IOServiceState"));
     device.serial = String(Lookup(dict, "USB Serial Number"));
     device.product = String(Lookup(dict, "USB Product Name"));
     device.interfaces = CollectInterfaces(dict);

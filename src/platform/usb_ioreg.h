@@ -9,6 +9,10 @@
 //                   "USB Serial Number" (string, may be absent),
 //                   "USB Product Name" (string, may be absent),
 //                   "locationID" (integer, may be absent),
+//                   "bcdDevice", "bDeviceClass" (integers, may be absent),
+//                   "IOServiceState" (integer, may be absent: the service's
+//                   state bits, which ioreg -a adds for every service;
+//                   Registered is 0x2, Matched 0x4),
 //                   "IORegistryEntryChildren" (array of dicts)
 //   interface dict: "IOObjectClass" = "IOUSBHostInterface",
 //                   "bInterfaceNumber" (integer), "IORegistryEntryChildren"
@@ -41,7 +45,10 @@ struct IoregInterface {
 struct IoregUsbDevice {
   int64_t vendor_id = -1;
   int64_t product_id = -1;
-  int64_t location_id = -1;  // -1 when absent
+  int64_t location_id = -1;    // -1 when absent
+  int64_t bcd_device = -1;     // -1 when absent
+  int64_t device_class = -1;   // bDeviceClass, -1 when absent
+  int64_t service_state = -1;  // IOServiceState, -1 when absent
   std::string serial;
   std::string product;
   std::vector<IoregInterface> interfaces;
@@ -54,5 +61,10 @@ struct IoregUsbDevice {
 [[nodiscard]] std::optional<std::vector<IoregUsbDevice>> ParseIoregUsbDevices(std::string_view xml,
                                                                               int64_t vendor_id,
                                                                               std::string& error);
+
+// Every USB device in `xml`, whatever its vendor, as ParseIoregUsbDevices
+// reads them.
+[[nodiscard]] std::optional<std::vector<IoregUsbDevice>> ParseAllIoregUsbDevices(
+    std::string_view xml, std::string& error);
 
 }  // namespace kravo::platform
