@@ -66,18 +66,6 @@ void BM_DoctorPlanted(benchmark::State& state) {
   Plant(false);
 }
 
-// Registers `run` under `name`, timed by the wall clock in milliseconds. The
-// library's registry owns each benchmark it creates; the static analyzer cannot
-// see into that registry and calls every registration a leak, so it skips them.
-void Register(const char* name, void (*run)(benchmark::State&)) {
-#ifndef __clang_analyzer__
-  benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
-#else
-  static_cast<void>(name);
-  static_cast<void>(run);
-#endif
-}
-
 }  // namespace
 }  // namespace kravo::bench
 
@@ -95,7 +83,7 @@ int main(int argc, char** argv) {
     std::perror("cli_doctor_bench: lchown");
     return 1;
   }
-  Register("BM_DoctorPlanted", BM_DoctorPlanted);
-  Register("BM_DoctorClean", BM_DoctorClean);
+  RegisterWallClock("BM_DoctorPlanted", BM_DoctorPlanted);
+  RegisterWallClock("BM_DoctorClean", BM_DoctorClean);
   return RunWithRatios(argc, argv, {{"BM_DoctorPlanted", "BM_DoctorClean"}});
 }

@@ -64,18 +64,6 @@ void BM_BaselineStatusAsUser(benchmark::State& state) {
   Measure(state, AsUser({Baseline(), "status"}));
 }
 
-// Registers `run` under `name`, timed by the wall clock in milliseconds. The
-// library's registry owns each benchmark it creates; the static analyzer cannot
-// see into that registry and calls every registration a leak, so it skips them.
-void Register(const char* name, void (*run)(benchmark::State&)) {
-#ifndef __clang_analyzer__
-  benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
-#else
-  static_cast<void>(name);
-  static_cast<void>(run);
-#endif
-}
-
 }  // namespace
 }  // namespace kravo::bench
 
@@ -91,13 +79,13 @@ int main(int argc, char** argv) {
            {"BM_VersionAsRoot", BM_VersionAsRoot},
            {"BM_StatusAsUser", BM_StatusAsUser},
            {"BM_VersionAsUser", BM_VersionAsUser}}) {
-    Register(name, run);
+    RegisterWallClock(name, run);
   }
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"BM_StatusAsRoot", "BM_VersionAsRoot"}, {"BM_StatusAsUser", "BM_VersionAsUser"}};
   if (!Baseline().empty()) {
-    Register("BM_BaselineStatusAsRoot", BM_BaselineStatusAsRoot);
-    Register("BM_BaselineStatusAsUser", BM_BaselineStatusAsUser);
+    RegisterWallClock("BM_BaselineStatusAsRoot", BM_BaselineStatusAsRoot);
+    RegisterWallClock("BM_BaselineStatusAsUser", BM_BaselineStatusAsUser);
     pairs.emplace_back("BM_StatusAsRoot", "BM_BaselineStatusAsRoot");
     pairs.emplace_back("BM_StatusAsUser", "BM_BaselineStatusAsUser");
   }

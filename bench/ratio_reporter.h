@@ -55,6 +55,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> median_;
 };
 
+// Registers `run` under `name`, timed by the wall clock in milliseconds. The
+// library's registry owns each benchmark it creates; the static analyzer cannot
+// see into that registry and calls every registration a leak, so it skips them.
+inline void RegisterWallClock(const char* name, void (*run)(benchmark::State&)) {
+#ifndef __clang_analyzer__
+  benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMillisecond);
+#else
+  static_cast<void>(name);
+  static_cast<void>(run);
+#endif
+}
+
 // Runs the registered benchmarks with a RatioReporter; returns main's status.
 inline int RunWithRatios(int argc, char** argv,
                          std::vector<std::pair<std::string, std::string>> pairs) {
