@@ -44,7 +44,7 @@ PlistNode ToNode(const xmlNode* element, int depth) {
       if (!IsElementNamed(key, "key")) continue;
       const xmlNode* value = NextElement(key->next);
       if (value == nullptr) break;
-      node.entries.emplace_back(NodeText(key), ToNode(value, depth + 1));
+      node.entries.push_back({NodeText(key), ToNode(value, depth + 1)});
       key = value;
     }
   }

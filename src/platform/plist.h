@@ -26,6 +26,8 @@ struct PlistValue {
 [[nodiscard]] std::optional<std::map<std::string, PlistValue>> ParseXmlPlistDict(
     std::string_view xml, std::string& error);
 
+struct PlistEntry;
+
 // A whole XML property list as a tree: each element with its name ("dict",
 // "array", "string", "integer", "true", ...), the text of a "string",
 // "integer", "real" or "date", a dictionary's entries in document order and
@@ -33,14 +35,20 @@ struct PlistValue {
 struct PlistNode {
   std::string type;
   std::string text;
-  std::vector<std::pair<std::string, PlistNode>> entries;  // "dict"
-  std::vector<PlistNode> items;                            // "array"
+  std::vector<PlistEntry> entries;  // "dict", in the document's order
+  std::vector<PlistNode> items;     // "array"
 
   // A dictionary's value for `key` (the first, when repeated); nullptr when
   // this is no dictionary or has no such key.
   [[nodiscard]] const PlistNode* Find(std::string_view key) const;
   // The text of the "string" at `key`; "" when there is none.
   [[nodiscard]] std::string StringAt(std::string_view key) const;
+};
+
+// One key of a dictionary and its value.
+struct PlistEntry {
+  std::string key;
+  PlistNode value;
 };
 
 // The top-level value of an XML property list, nested at most 32 levels
