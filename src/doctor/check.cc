@@ -61,7 +61,7 @@ std::optional<std::string> HintText(const DoctorCheck& check) {
 }
 
 std::string DoctorVerdict(const std::vector<DoctorCheck>& checks) {
-  const size_t failed =
+  const auto failed =
       static_cast<size_t>(std::count_if(checks.begin(), checks.end(), [](const DoctorCheck& check) {
         return check.status == CheckStatus::kFail && check.same_cause.empty();
       }));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "core/quoting.h"
 #include "hints.h"
@@ -72,10 +73,18 @@ void AddSetVidPidNote(const std::vector<OtherVendorChip>& chips, DoctorCheck& ch
     listed.push_back({{"vendor_id", Hex4(chip.vendor_id)},
                       {"product_id", Hex4(chip.product_id)},
                       {"chip", chip.chip}});
-    notes.push_back(ids + " is an FTDI " + chip.chip +
-                    " under another vendor id, which D2XX lists only after " + call);
-    check.hint.push_back("# to open " + ids + " with D2XX, a program calls " + call +
-                         " before FT_CreateDeviceInfoList or FT_Open");
+    std::string note = ids;
+    note += " is an FTDI ";
+    note += chip.chip;
+    note += " under another vendor id, which D2XX lists only after ";
+    note += call;
+    notes.push_back(std::move(note));
+    std::string hint = "# to open ";
+    hint += ids;
+    hint += " with D2XX, a program calls ";
+    hint += call;
+    hint += " before FT_CreateDeviceInfoList or FT_Open";
+    check.hint.push_back(std::move(hint));
   }
   check.details["other_vendor_ftdi_chips"] = std::move(listed);
   if (!notes.empty()) check.summary += "; note: " + Join(notes, "; ");
