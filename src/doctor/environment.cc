@@ -104,6 +104,7 @@ DoctorCheck CheckEnvironment(const std::vector<platform::LoaderVariable>& variab
                  Join(harmless, "; ") + " (set; no other libftd2xx there)");
   } else {
     std::vector<std::string> names;
+    names.reserve(variables.size());
     for (const platform::LoaderVariable& variable : variables) names.emplace_back(variable.name);
     check = Make("environment", CheckStatus::kOk, "none of " + Join(names, ", ") + " is set");
   }

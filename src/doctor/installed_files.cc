@@ -606,7 +606,10 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
         ++scan.more;
         continue;
       }
-      paths.push_back(dir + "/" + name);
+      std::string path = dir;
+      path += '/';
+      path += name;
+      paths.push_back(std::move(path));
       scan.names.push_back(std::move(name));
     }
     scans.push_back(std::move(scan));
@@ -662,7 +665,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   const std::vector<std::optional<std::string>> digests_read =
       FileSha256s({layout.header, layout.types_header}, runner);
   for (const auto& [path, expected, actual] :
-       {std::tuple{&layout.header, &digests.header, &digests_read[0]},
+       {std::tuple{&layout.header, &digests.header, digests_read.data()},
         std::tuple{&layout.types_header, &digests.types_header, &digests_read[1]}}) {
     Json bundled = nullptr;
     if (*actual && !expected->empty()) bundled = **actual == *expected;
