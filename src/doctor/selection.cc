@@ -8,8 +8,8 @@ namespace kravo {
 namespace {
 
 const CheckPlace* Place(std::string_view id) {
-  const auto found = std::find_if(kDoctorChecks.begin(), kDoctorChecks.end(),
-                                  [id](const CheckPlace& place) { return place.id == id; });
+  const auto* const found = std::find_if(kDoctorChecks.begin(), kDoctorChecks.end(),
+                                         [id](const CheckPlace& place) { return place.id == id; });
   return found == kDoctorChecks.end() ? nullptr : &*found;
 }
 
