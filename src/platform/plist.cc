@@ -24,7 +24,8 @@ const char* OpenProblem(std::string_view xml, const XmlPlist& plist) {
   return nullptr;
 }
 
-PlistNode ToNode(const xmlNode* element, int depth) {
+// Recursion is bounded: ToNode stops at kMaxPlistDepth levels.
+PlistNode ToNode(const xmlNode* element, int depth) {  // NOLINT(misc-no-recursion)
   PlistNode node;
   node.type = NodeName(element);
   if (node.type == "string" || node.type == "integer" || node.type == "real" ||
