@@ -115,12 +115,15 @@ std::vector<std::string> Snapshot(const std::string& root) {
 std::vector<std::string> InodeSnapshot(const std::string& root) {
   std::vector<std::string> entries = {".: " + InodeOf(root)};
   for (const std::string& entry : ListTree(root)) {
-    const std::string path = root + "/" + entry;
+    const std::string path =
+        root + "/" + entry;  // NOLINT(performance-inefficient-string-concatenation)
     std::string what = WhatIsAt(path);
     // A file's bytes by size and hash, so that a failure stays readable.
     if (!fs::is_symlink(path) && !fs::is_directory(path)) {
-      what = std::to_string(what.size()) + " bytes, hash " +
-             std::to_string(std::hash<std::string>{}(what));
+      std::string summary = std::to_string(what.size());
+      summary += " bytes, hash ";
+      summary += std::to_string(std::hash<std::string>{}(what));
+      what = std::move(summary);
     }
     entries.push_back(entry + ": " + InodeOf(path) + " " + what);
   }
