@@ -878,8 +878,9 @@ const Row kRows[] = {
            const ProcessOutput run = RunCaptured({Program(), "status"});
            swapper.reset();
            const std::string report = MarkerReport();
-           const std::string twice = "ids " + nobody + " " + nobody +
-                                     " ";  // NOLINT(performance-inefficient-string-concatenation)
+           // NOLINTBEGIN(performance-inefficient-string-concatenation)
+           const std::string twice = "ids " + nobody + " " + nobody + " ";
+           // NOLINTEND(performance-inefficient-string-concatenation)
            EXPECT_FALSE(Contains(report, twice))
                << "the attacker's code ran as nobody: " << report << run.out;
            EXPECT_FALSE(Contains(run.out, "loads: yes (checked as nobody)")) << run.out;

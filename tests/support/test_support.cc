@@ -115,8 +115,9 @@ std::vector<std::string> Snapshot(const std::string& root) {
 std::vector<std::string> InodeSnapshot(const std::string& root) {
   std::vector<std::string> entries = {".: " + InodeOf(root)};
   for (const std::string& entry : ListTree(root)) {
-    const std::string path =
-        root + "/" + entry;  // NOLINT(performance-inefficient-string-concatenation)
+    // NOLINTBEGIN(performance-inefficient-string-concatenation)
+    const std::string path = root + "/" + entry;
+    // NOLINTEND(performance-inefficient-string-concatenation)
     std::string what = WhatIsAt(path);
     // A file's bytes by size and hash, so that a failure stays readable.
     if (!fs::is_symlink(path) && !fs::is_directory(path)) {
