@@ -173,6 +173,7 @@ std::vector<Mode> Modes() {
   std::vector<Mode> modes;
   std::vector<std::string> paths = {layout.prefix_dir};
   for (const std::string& entry : test_support::ListTree(layout.prefix_dir)) {
+    // cppcheck-suppress useStlAlgorithm
     paths.push_back(layout.prefix_dir + "/" + entry);
   }
   for (const std::string& path : paths) {

@@ -11,6 +11,7 @@ namespace {
 std::vector<std::string> Needs(const CheckPlace& place) {
   std::vector<std::string> needs;
   for (const std::string_view need : place.needs) {
+    // cppcheck-suppress useStlAlgorithm
     if (!need.empty()) needs.emplace_back(need);
   }
   return needs;
@@ -29,6 +30,7 @@ void PrintCheckList(ListFormat format, std::ostream& out) {
     case ListFormat::kJson: {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
       for (const CheckPlace& place : kDoctorChecks) {
+        // cppcheck-suppress useStlAlgorithm
         list.push_back(
             {{"id", place.id}, {"description", place.description}, {"needs", Needs(place)}});
       }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace kravo {
@@ -28,9 +29,10 @@ std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libra
   std::vector<HeaderRead> reads;
   reads.reserve(libraries.size());
   if (geteuid() != 0) {
-    for (const std::string& library : libraries) {
-      reads.push_back({ReadBinaryHeader(library), "", "", true});
-    }
+    std::transform(libraries.begin(), libraries.end(), std::back_inserter(reads),
+                   [](const std::string& library) {
+                     return HeaderRead{ReadBinaryHeader(library), "", "", true};
+                   });
     return reads;
   }
   for (size_t first = 0; first < libraries.size(); first += kHeadersPerChild) {

@@ -188,6 +188,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     if (!runner) {
       for (const char* id :
            {"app-architecture", "app-library-reference", "app-library-validation"}) {
+        // cppcheck-suppress useStlAlgorithm
         checks.push_back(too_late(id));
       }
     } else {

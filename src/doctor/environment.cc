@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "core/path.h"
@@ -105,7 +106,8 @@ DoctorCheck CheckEnvironment(const std::vector<platform::LoaderVariable>& variab
   } else {
     std::vector<std::string> names;
     names.reserve(variables.size());
-    for (const platform::LoaderVariable& variable : variables) names.emplace_back(variable.name);
+    std::transform(variables.begin(), variables.end(), std::back_inserter(names),
+                   [](const platform::LoaderVariable& variable) { return variable.name; });
     check = Make("environment", CheckStatus::kOk, "none of " + Join(names, ", ") + " is set");
   }
   check.details = {{"checked", std::move(checked)}, {"set", std::move(found)}};

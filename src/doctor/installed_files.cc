@@ -454,8 +454,10 @@ Json DirectoryDetails(const DirectoryFacts& dir, bool prefix) {
   if (dir.kind != PathKind::kDirectory) {
     details["kind"] =
         prefix ? (dir.kind == PathKind::kLink ? "link" : "other") : PathKindName(dir.kind);
-    if (!prefix) details["target"] = dir.kind == PathKind::kLink ? Json(dir.target) : Json(nullptr);
-    if (!prefix) return details;
+    if (!prefix) {
+      details["target"] = dir.kind == PathKind::kLink ? Json(dir.target) : Json(nullptr);
+      return details;
+    }
   } else {
     details["kind"] = "directory";
   }

@@ -10,7 +10,7 @@ namespace {
 const CheckPlace* Place(std::string_view id) {
   const auto* const found = std::find_if(kDoctorChecks.begin(), kDoctorChecks.end(),
                                          [id](const CheckPlace& place) { return place.id == id; });
-  return found == kDoctorChecks.end() ? nullptr : &*found;
+  return found == kDoctorChecks.end() ? nullptr : found;
 }
 
 bool Has(const std::vector<std::string>& list, std::string_view id) {
@@ -50,7 +50,8 @@ std::optional<std::vector<std::string>> ResolveChecks(const std::vector<std::str
       return std::nullopt;
     }
     wanted.push_back(id);
-    for (std::string& need : Needs(id)) wanted.push_back(std::move(need));
+    const std::vector<std::string> needs = Needs(id);
+    wanted.insert(wanted.end(), needs.begin(), needs.end());
   }
   std::vector<std::string> ordered;
   for (const CheckPlace& place : kDoctorChecks) {

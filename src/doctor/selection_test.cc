@@ -68,6 +68,7 @@ TEST(CheckSelectionTest, MarksWhatWasNeededAndKeepsWhatTheInstallWaitsFor) {
   const auto ids = [](const std::vector<DoctorCheck>& checks) {
     Ids list;
     for (const DoctorCheck& check : checks)
+      // cppcheck-suppress useStlAlgorithm
       list.push_back(check.id + ":" + [&check] {
         std::string by;
         for (const std::string& each : check.needed_by) by += (by.empty() ? "" : ",") + each;

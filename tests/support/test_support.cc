@@ -107,6 +107,7 @@ std::string InodeOf(const std::string& path) {
 std::vector<std::string> Snapshot(const std::string& root) {
   std::vector<std::string> entries;
   for (const std::string& entry : ListTree(root)) {
+    // cppcheck-suppress useStlAlgorithm
     entries.push_back(entry + ": " + WhatIsAt(fs::path(root) / entry));
   }
   return entries;
@@ -126,7 +127,12 @@ std::vector<std::string> InodeSnapshot(const std::string& root) {
       summary += std::to_string(std::hash<std::string>{}(what));
       what = std::move(summary);
     }
-    entries.push_back(entry + ": " + InodeOf(path) + " " + what);
+    std::string line = entry;
+    line += ": ";
+    line += InodeOf(path);
+    line += " ";
+    line += what;
+    entries.push_back(std::move(line));
   }
   return entries;
 }
