@@ -2,7 +2,9 @@
 // /usr/local whose lib folder belongs to another user, with 2,000 empty
 // libftd2xx.N files that user planted there, against the same run without
 // them. Each name once cost root a child of its own; now other-copies
-// examines 32 a folder and reads their headers in one child.
+// examines 32 a folder and reads their headers in one child. Beside them,
+// the clean doctor against `status` on the same install (goal: within 3x),
+// and `doctor files`, which runs only what files needs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,14 +33,16 @@ const std::string& Program() {
   return program;
 }
 
-void Measure(benchmark::State& state) {
+// Runs `arguments` of the program as often as `state` asks, its output to
+// /dev/null; a status above `worst` is an error.
+void Measure(benchmark::State& state, std::vector<std::string> arguments, int worst) {
+  arguments.insert(arguments.begin(), Program());
   const int null = open("/dev/null", O_WRONLY);
   const int saved = dup(1);
   std::fflush(stdout);
   dup2(null, 1);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
-    // 0 or 1: the doctor warns of the planted names.
-    if (platform::RunProcess({Program(), "doctor"}) > 1) state.SkipWithError("doctor failed");
+    if (platform::RunProcess(arguments) > worst) state.SkipWithError("the command failed");
   }
   dup2(saved, 1);
   close(saved);
@@ -59,12 +63,15 @@ void Plant(bool planted) {
   }
 }
 
-void BM_DoctorClean(benchmark::State& state) { Measure(state); }
+// 0 or 1: the doctor warns of the planted names.
+void BM_DoctorClean(benchmark::State& state) { Measure(state, {"doctor"}, 1); }
 void BM_DoctorPlanted(benchmark::State& state) {
   Plant(true);
-  Measure(state);
+  Measure(state, {"doctor"}, 1);
   Plant(false);
 }
+void BM_DoctorFiles(benchmark::State& state) { Measure(state, {"doctor", "files"}, 1); }
+void BM_Status(benchmark::State& state) { Measure(state, {"status"}, 0); }
 
 }  // namespace
 }  // namespace kravo::bench
@@ -85,5 +92,10 @@ int main(int argc, char** argv) {
   }
   RegisterWallClock("BM_DoctorPlanted", BM_DoctorPlanted);
   RegisterWallClock("BM_DoctorClean", BM_DoctorClean);
-  return RunWithRatios(argc, argv, {{"BM_DoctorPlanted", "BM_DoctorClean"}});
+  RegisterWallClock("BM_DoctorFiles", BM_DoctorFiles);
+  RegisterWallClock("BM_Status", BM_Status);
+  return RunWithRatios(argc, argv,
+                       {{"BM_DoctorPlanted", "BM_DoctorClean"},
+                        {"BM_DoctorClean", "BM_Status"},
+                        {"BM_DoctorFiles", "BM_DoctorClean"}});
 }

@@ -74,7 +74,8 @@ echo "   adds that build's status beside it"
 echo
 echo "== Doctor: kravo-drivers doctor as root on a complete install (private /usr/local)"
 echo "   whose lib folder another user owns, with 2,000 empty libftd2xx.N files planted"
-echo "   there, against the same run without them (goal: within 3x)"
+echo "   there, against the same run without them (goal: within 3x); the clean doctor"
+echo "   against status on the same install (goal: within 3x); doctor files against doctor"
 "$bench/cli_doctor_bench" --benchmark_repetitions=10 "${interleaved[@]}"
 
 echo

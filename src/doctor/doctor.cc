@@ -68,6 +68,22 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     runner.time_limit = std::min(runner.time_limit, left);
     return runner;
   };
+  // With checks asked for, only those run, with what they need and the
+  // checks that can make the install refuse (SelectChecks keeps those where
+  // an install hint waits for them). The library is still read and loaded:
+  // files, link and permissions judge by it, as status does.
+  std::vector<std::string> to_run;
+  if (!inputs.checks.empty()) {
+    std::string unknown;
+    to_run = ResolveChecks(inputs.checks, inputs.app.has_value(), unknown).value_or(to_run);
+    to_run.insert(to_run.end(), {"files", "link", "permissions", "app-payload"});
+  }
+  const auto runs = [&inputs, &to_run](std::string_view id) {
+    return inputs.checks.empty() || std::find(to_run.begin(), to_run.end(), id) != to_run.end();
+  };
+  const bool runs_app =
+      runs("app-architecture") || runs("app-library-reference") || runs("app-library-validation");
+
   const std::string late =
       "not run: the doctor's time limit of " + Seconds(inputs.time_limit) + " was reached";
   const auto too_late = [&late](const char* id) { return Make(id, CheckStatus::kSkip, late); };
@@ -112,6 +128,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   std::vector<DoctorCheck> checks;
   checks.push_back(CheckFiles(layout, installed, program));
   checks.push_back(CheckLink(layout, installed, program));
+  // The library's own checks are given whether or not they ran; SelectChecks
+  // drops those that were not asked for.
   if (!not_judged.empty()) {
     checks.push_back(skipped("architecture", not_judged));
   } else {
@@ -132,7 +150,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   // today, whatever the next install would meet.
   const bool drivers_work = InstalledInPlace(installed) && (!query || !query->ran || query->loaded);
   // Each check below starts only while there is time left.
-  const auto timed = [&in_time, &too_late, &checks](const char* id, const auto& run) {
+  const auto timed = [&in_time, &too_late, &checks, &runs](const char* id, const auto& run) {
+    if (!runs(id)) return;
     if (const auto runner = in_time()) {
       checks.push_back(run(*runner));
     } else {
@@ -183,7 +202,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     const std::vector<platform::LoaderVariable> loader = platform::LoaderVariables();
     return CheckEnvironment(loader, LoaderEnvironment(loader), layout);
   });
-  if (inputs.app) {
+  if (inputs.app && runs_app) {
     const std::optional<QueryRunner> runner = in_time();
     if (!runner) {
       for (const char* id :
