@@ -599,5 +599,37 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, DoctorHintsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
+// The environment's hint is for the shell the variable is set in: pasted
+// there, the next doctor run from that shell no longer finds it. Each line
+// of the hint is pasted as printed, in one shell that first sets the
+// variable as a startup file would.
+TEST_F(DoctorHintsTest, EnvironmentHintFixesTheShellItIsPastedInto) {
+  Install();
+  const std::string other = layout.prefix_dir + "/other";
+  MakeDirs(other);
+  WriteFile(other + "/libftd2xx.so.1.4.27", "another copy");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"LD_LIBRARY_PATH", other}, {"LD_PRELOAD", other + "/libftd2xx.so.1.4.27"}}) {
+    SCOPED_TRACE(name);
+    const std::string set = "export " + name + "='" + value + "'\n";
+    const std::string doctor = "exec \"$0\" doctor environment --json\n";
+    const auto environment = [](const ProcessOutput& run) {
+      const json report = json::parse(run.out, nullptr, false);
+      const json* check = report.is_object() ? Find(report["checks"], "environment") : nullptr;
+      return check != nullptr ? *check : json();
+    };
+    // LD_PRELOAD names a file that is no library: the shell started with it
+    // says so and goes on, as a user's shell would.
+    const ProcessOutput first = RunCaptured({"/bin/sh", "-c", set + doctor, Program()});
+    const json before = environment(first);
+    ASSERT_EQ(before["status"], "warn") << first.out << first.err;
+    std::string pasted = set;
+    for (const std::string& line : Lines(before)) pasted += line + "\n";
+    const ProcessOutput second = RunCaptured({"/bin/sh", "-c", pasted + doctor, Program()});
+    const json after = environment(second);
+    EXPECT_EQ(after["status"], "ok") << pasted << second.out << second.err;
+  }
+}
+
 }  // namespace
 }  // namespace kravo
