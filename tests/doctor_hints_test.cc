@@ -611,7 +611,11 @@ TEST_F(DoctorHintsTest, EnvironmentHintFixesTheShellItIsPastedInto) {
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {"LD_LIBRARY_PATH", other}, {"LD_PRELOAD", other + "/libftd2xx.so.1.4.27"}}) {
     SCOPED_TRACE(name);
-    const std::string set = "export " + name + "='" + value + "'\n";
+    std::string set = "export ";
+    set += name;
+    set += "='";
+    set += value;
+    set += "'\n";
     const std::string doctor = "exec \"$0\" doctor environment --json\n";
     const auto environment = [](const ProcessOutput& run) {
       const json report = json::parse(run.out, nullptr, false);
