@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/path.h"
 #include "core/quoting.h"
@@ -830,8 +831,17 @@ std::optional<std::string> FindLibrary(const std::string& name, const MachOSlice
 // lies outside the bundle once links are resolved.
 void FindCompanions(AppAnalysis& app) {
   const std::string bundle = RealPath(app.bundle);
+  std::set<std::string> not_read;
   for (const MachOSlice& slice : app.image.slices) {
     for (const MachOLibraryLoad& load : slice.libraries) {
+      // Once the companions are full, a new name is only counted, unlooked for.
+      const bool known =
+          std::any_of(app.companions.begin(), app.companions.end(),
+                      [&load](const AppCompanion& c) { return c.name == load.name; });
+      if (!known && app.companions.size() == kMaxAppCompanions) {
+        if (!IsLibftd2xx(load.name)) not_read.insert(load.name);
+        continue;
+      }
       std::vector<std::string> tried;
       const std::optional<std::string> found = FindLibrary(load.name, slice, app.executable, tried);
       const std::string path = found.value_or("");
@@ -850,7 +860,7 @@ void FindCompanions(AppAnalysis& app) {
       // D2XX, which app-library-reference judges as such.
       if (IsLibftd2xx(load.name) && !inside) continue;
       if (app.companions.size() == kMaxAppCompanions) {
-        ++app.companions_not_read;
+        if (!IsLibftd2xx(load.name)) not_read.insert(load.name);
         continue;
       }
       AppCompanion companion{.name = load.name,
@@ -879,6 +889,7 @@ void FindCompanions(AppAnalysis& app) {
       app.companions.push_back(std::move(companion));
     }
   }
+  app.companions_not_read = not_read.size();
 }
 
 }  // namespace

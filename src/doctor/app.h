@@ -42,7 +42,7 @@ struct AppAnalysis {
   // above Contents/MacOS), or else the executable's own folder.
   std::string bundle;
   std::vector<AppCompanion> companions;
-  size_t companions_not_read = 0;  // beyond kMaxAppCompanions
+  size_t companions_not_read = 0;  // names beyond kMaxAppCompanions
 };
 
 // Reads the program at `path` in this process: a directory is an application

@@ -437,7 +437,13 @@ TEST(AppCompanionTest, ReadsABoundedNumberOfCompanions) {
   }
   WriteFile(layout.versioned_library, "lib");
   test_support::MakeSymlink(layout.versioned_library, layout.library_link);
-  const AppAnalysis analysis = AnalyzeAppHere(WriteBundle(dir, program));
+  // Both slices name the same libraries: each name counts once.
+  WriteBundle(dir, {});
+  MachOProgram arm = program;
+  arm.cpu = kCpuArm64;
+  WriteFile(dir / "Tool.app/Contents/MacOS/Tool",
+            UniversalFile({MachOFile(program), MachOFile(arm)}));
+  const AppAnalysis analysis = AnalyzeAppHere(dir / "Tool.app");
   EXPECT_EQ(analysis.companions.size(), kMaxAppCompanions);
   EXPECT_EQ(analysis.companions_not_read, 3U);
   const DoctorCheck check = CheckAppLibraryReference(analysis, kX86Library, layout);
@@ -449,8 +455,7 @@ TEST(AppCompanionTest, ReadsABoundedNumberOfCompanions) {
 }
 
 TEST(AppCompanionTest, ArchitectureAndLibraryValidationNameTheCompanion) {
-  const std::string x86 =
-      MachOFile({.libraries = {{"libftd2xx.dylib", false}}});
+  const std::string x86 = MachOFile({.libraries = {{"libftd2xx.dylib", false}}});
   const std::string arm = MachOFile({.cpu = kCpuArm64, .libraries = {{"libftd2xx.dylib", false}}});
   const std::vector<std::pair<std::string, bool>> ft4222 = {{"@rpath/libft4222.dylib", false}};
   const std::vector<std::string> frameworks = {"@executable_path/../Frameworks"};
