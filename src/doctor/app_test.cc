@@ -631,6 +631,7 @@ TEST(AppAnalysisTest, SurvivesTheTripThroughJson) {
   ASSERT_TRUE(bundle_back);
   EXPECT_EQ(AppAnalysisToJson(*bundle_back), bundle_json);
   EXPECT_EQ(bundle_back->bundle, dir / "Tool.app");
+  ASSERT_EQ(bundle_back->companions.size(), 2U);
   EXPECT_EQ(bundle_back->companions[0].image.slices[0].sdk, MachOVersion(13, 0));
   EXPECT_TRUE(bundle_back->companions[1].problem.starts_with("no such file"))
       << bundle_back->companions[1].problem;
