@@ -278,7 +278,7 @@ TEST(AppLibraryValidationTest, TheHardenedRuntimeNeedsTheExemption) {
 // An application bundle `dir`/Tool.app whose executable, Contents/MacOS/Tool,
 // is `program`.
 std::string WriteBundle(const TempDir& dir, const MachOProgram& program) {
-  const std::string app = dir / "Tool.app";
+  std::string app = dir / "Tool.app";
   WriteFile(app + "/Contents/Info.plist",
             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
             "<key>CFBundleExecutable</key><string>Tool</string></dict></plist>");
