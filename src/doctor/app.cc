@@ -459,8 +459,8 @@ std::string ReferenceHint(ReferenceFinding finding, const ReferenceFacts& facts,
     case ReferenceFinding::kBareWithNewSdk:
     case ReferenceFinding::kBareHardened:
     case ReferenceFinding::kBareNoFallback:
-      return "# link with the full path " + full +
-             " (not -lftd2xx), or change the name in the program:\n" +
+      return "# link with the full path " + full + " (not -lftd2xx), or change the name in " +
+             (loader.label.empty() ? std::string("the program") : loader.label) + ":\n" +
              "install_name_tool -change " + ShellQuote(name) + " " + ShellQuote(full) + " " + exe +
              " && codesign --force --sign - " + exe +
              "\n# or use an rpath:\ninstall_name_tool -change " + ShellQuote(name) + " " +
@@ -874,7 +874,11 @@ void FindCompanions(AppAnalysis& app) {
                 ? "not in the program's bundle (dyld looks for " + load.name + " elsewhere)"
                 : "no such file in the program's bundle (tried " + Join(tried, ", ") + ")";
       } else if (!inside) {
-        companion.problem = "loads from " + path + ", outside the program's bundle";
+        companion.problem =
+            "loads from " + path +
+            (real.empty() ? std::string(", which cannot be resolved")
+                          : (real == path ? std::string() : ", which leads to " + real) +
+                                ", outside the program's bundle");
       } else {
         companion.image = ReadMachOImageFile(real);
         if (!companion.image.problem.empty()) {

@@ -366,7 +366,8 @@ TEST(AppCompanionTest, JudgesEachCompanionsOwnReferenceToD2xx) {
                               .build_sdk = kSdk14}));
          return MachOProgram{.libraries = {{"@executable_path/libMPSSE.dylib", false}}};
        },
-       CheckStatus::kFail, "libMPSSE.dylib: names the bare libftd2xx.dylib", "install_name_tool"},
+       CheckStatus::kFail, "libMPSSE.dylib: names the bare libftd2xx.dylib",
+       "or change the name in libMPSSE.dylib:\ninstall_name_tool -change 'libftd2xx.dylib' "},
       {"a companion missing from the bundle",
        [&](const std::string&, const DriverLayout&, const std::string&) {
          return MachOProgram{.libraries = {{"@rpath/libMPSSE.dylib", false}}, .rpaths = frameworks};
@@ -389,7 +390,7 @@ TEST(AppCompanionTest, JudgesEachCompanionsOwnReferenceToD2xx) {
                                    app + "/Contents/Frameworks/libft4222.dylib");
          return MachOProgram{.libraries = ft4222, .rpaths = frameworks};
        },
-       CheckStatus::kWarn, "outside the program's bundle", ""},
+       CheckStatus::kWarn, "/lib/libft4222.dylib, outside the program's bundle", ""},
       {"a bare companion name, which dyld looks for outside the bundle",
        [&](const std::string&, const DriverLayout&, const std::string&) {
          return MachOProgram{.libraries = {{"libft4222.dylib", false}}};
