@@ -593,7 +593,7 @@ const Row kRows[] = {
      .failures = 1},
     // Not here: the quarantine (macOS only; its hint is the same install),
     // the devices' unbind and udev lines (they need an FTDI device on the
-    // bus) and --app's relink lines (they change the user's own program).
+    // bus) and --app's relink and signing lines (they change the user's own program).
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DoctorHintsTest, ::testing::ValuesIn(kRows),

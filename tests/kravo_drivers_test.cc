@@ -421,6 +421,9 @@ TEST_F(KravoDriversTest, DoctorJudgesAProgramGivenWithApp) {
       << result.out;
   EXPECT_NE(result.out.find("\n[ ok ] app-library-validation: not signed"), std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("\n[ ok ] app-sandbox: not signed: not in the App Sandbox\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_TRUE(result.out.ends_with("\nD2XX will not work: 1 problem\n")) << result.out;
   EXPECT_EQ(Snapshot("/usr/local"), before);
 }

@@ -490,7 +490,7 @@ TEST_F(CliTest, DoctorRunsTheNamedChecksAndWhatTheyNeed) {
       "kravo-drivers: doctor: unknown check 'no-such-check'; the checks are: files link "
       "architecture load library-version permissions quarantine devices d2xx-devices payload "
       "app-payload other-copies vcp-dext accessory-approval environment app-architecture "
-      "app-library-reference app-library-validation\nusage: "))
+      "app-library-reference app-library-validation app-sandbox\nusage: "))
       << err.str();
   EXPECT_EQ(Run({"doctor", "app-library-reference"}), kExitUsage);
   EXPECT_TRUE(Contains(err.str(), "the check app-library-reference needs --app PATH")) << err.str();

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/path.h"
 #include "core/quoting.h"
@@ -22,12 +25,52 @@ using Json = nlohmann::ordered_json;
 constexpr const char kLibraryPrefix[] = "libftd2xx";
 constexpr const char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
+constexpr const char kAppSandbox[] = "com.apple.security.app-sandbox";
+constexpr const char kDeviceUsb[] = "com.apple.security.device.usb";
+// The entitlements the checks read; AnalyzeAppHere keeps only these.
+constexpr const char* kReadEntitlements[] = {kDisableLibraryValidation, kAppSandbox, kDeviceUsb};
+// FTDI's libraries that load D2XX themselves. Case matters: the unrelated
+// open-source libmpsse is built on libftdi, not D2XX.
+constexpr const char* kCompanionPrefixes[] = {"libft4222", "libMPSSE", kLibraryPrefix};
+// @rpath candidates tried for one companion, whatever the program holds.
+constexpr size_t kMaxCandidates = 32;
 
-// Entitlements as AnalyzeAppHere keeps them: the exemption, or nothing.
-std::string KeptEntitlements(bool exempt) {
-  if (!exempt) return "<plist version=\"1.0\"><dict/></plist>";
-  return std::string("<plist version=\"1.0\"><dict><key>") + kDisableLibraryValidation +
-         "</key><true/></dict></plist>";
+bool IsLibftd2xx(std::string_view name) { return BaseName(name).starts_with(kLibraryPrefix); }
+
+bool IsCompanionName(std::string_view name) {
+  const std::string_view base = BaseName(name);
+  return std::any_of(std::begin(kCompanionPrefixes), std::end(kCompanionPrefixes),
+                     [base](const char* prefix) { return base.starts_with(prefix); });
+}
+
+// The entitlements' top-level dictionary; nullopt when the slice has none
+// or they cannot be parsed (`error` then says why, or is empty).
+std::optional<std::map<std::string, platform::PlistValue>> EntitlementsOf(const MachOSlice& slice,
+                                                                          std::string& error) {
+  if (!slice.entitlements) return std::nullopt;
+  return platform::ParseXmlPlistDict(*slice.entitlements, error);
+}
+
+// Whether the slice's entitlements set `key` to true.
+bool Entitled(const MachOSlice& slice, const char* key) {
+  std::string error;
+  const auto entries = EntitlementsOf(slice, error);
+  if (!entries) return false;
+  const auto entry = entries->find(key);
+  return entry != entries->end() && entry->second.type == "true";
+}
+
+// Entitlements as AnalyzeAppHere keeps them: those the checks read that are
+// set to true; "" (which parses as nothing) for entitlements that cannot be
+// parsed.
+std::string KeptEntitlements(const MachOSlice& slice) {
+  std::string error;
+  if (!EntitlementsOf(slice, error)) return {};
+  std::string kept = "<plist version=\"1.0\"><dict>";
+  for (const char* key : kReadEntitlements) {
+    if (Entitled(slice, key)) kept += std::string("<key>") + key + "</key><true/>";
+  }
+  return kept + "</dict></plist>";
 }
 
 int Severity(CheckStatus status) {
@@ -80,18 +123,46 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// @loader_path and @executable_path at the start of `path`, for the main
-// executable, whose loader is itself.
-std::string ExpandLoaderPaths(const std::string& path, const std::string& executable) {
-  for (const std::string prefix : {"@loader_path", "@executable_path"}) {
+// @loader_path (the folder of `loader`, the image whose load command or
+// LC_RPATH it is) and @executable_path (the program's folder) at the start
+// of `path`.
+std::string ExpandLoaderPaths(const std::string& path, const std::string& loader,
+                              const std::string& executable) {
+  const std::pair<std::string, const std::string*> prefixes[] = {{"@loader_path", &loader},
+                                                                 {"@executable_path", &executable}};
+  for (const auto& [prefix, image] : prefixes) {
     // cppcheck-suppress useStlAlgorithm
     if (path == prefix || path.starts_with(prefix + "/")) {
-      const std::string_view dir = ParentPath(executable);
+      const std::string_view dir = ParentPath(*image);
       return std::string(dir.empty() ? "." : dir) + path.substr(prefix.size());
     }
   }
   return path;
 }
+
+// One LC_RPATH and the image that holds it, whose folder @loader_path means.
+struct Rpath {
+  std::string path;
+  std::string owner;
+};
+
+std::vector<Rpath> RpathsOf(const MachOSlice& slice, const std::string& owner) {
+  std::vector<Rpath> rpaths;
+  // cppcheck-suppress useStlAlgorithm
+  for (const std::string& rpath : slice.rpaths) rpaths.push_back({rpath, owner});
+  return rpaths;
+}
+
+// The image that names libftd2xx: the program itself, or a companion it
+// loads.
+struct Loader {
+  std::string label;       // "" for the program, else the companion's name
+  std::string path;        // its file; @loader_path is its folder
+  std::string executable;  // the program's file; @executable_path is its folder
+  // Where @rpath/ leads: its own LC_RPATHs, then those of the program.
+  std::vector<Rpath> rpaths;
+  bool hardened = false;  // the process's hardened runtime, from the program's flags
+};
 
 std::string Hex8(uint32_t value) {
   char text[16];
@@ -101,16 +172,6 @@ std::string Hex8(uint32_t value) {
 
 Json Nullable(const std::optional<uint32_t>& version) {
   return version ? Json(MachOVersionString(*version)) : Json(nullptr);
-}
-
-// Whether the entitlements grant the exemption from library validation.
-bool DisablesLibraryValidation(const MachOSlice& slice) {
-  if (!slice.entitlements) return false;
-  std::string error;
-  const auto entries = platform::ParseXmlPlistDict(*slice.entitlements, error);
-  if (!entries) return false;
-  const auto entry = entries->find(kDisableLibraryValidation);
-  return entry != entries->end() && entry->second.type == "true";
 }
 
 // One slice's verdict for a check.
@@ -196,9 +257,9 @@ enum class NameKind {
 struct ReferenceFacts {
   std::vector<MachOLibraryLoad> loads;  // every libftd2xx the slice links
   NameKind kind = NameKind::kNone;
-  MachOLibraryLoad load;  // the first of `loads`
-  bool hardened = false;  // the hardened runtime, from the code directory's flags
-  std::optional<uint32_t> sdk;
+  MachOLibraryLoad load;        // the first of `loads`
+  bool hardened = false;        // the process's hardened runtime, from the program's flags
+  std::optional<uint32_t> sdk;  // of the image that names it
   bool has_rpaths = false;
   // @rpath: each candidate in LC_RPATH order up to the first file, and the
   // LC_RPATH that led to it.
@@ -213,15 +274,15 @@ struct ReferenceFacts {
   std::string fallback;
 };
 
-ReferenceFacts GatherReference(const MachOSlice& slice, const AppAnalysis& app,
+// `slice` is the loader's own slice: the program's, or a companion's.
+ReferenceFacts GatherReference(const MachOSlice& slice, const Loader& loader,
                                const DriverLayout& layout) {
   ReferenceFacts facts;
-  std::copy_if(
-      slice.libraries.begin(), slice.libraries.end(), std::back_inserter(facts.loads),
-      [](const MachOLibraryLoad& load) { return BaseName(load.name).starts_with(kLibraryPrefix); });
-  facts.hardened = slice.code_flags && (*slice.code_flags & kCsRuntime) != 0;
+  std::copy_if(slice.libraries.begin(), slice.libraries.end(), std::back_inserter(facts.loads),
+               [](const MachOLibraryLoad& load) { return IsLibftd2xx(load.name); });
+  facts.hardened = loader.hardened;
   facts.sdk = slice.sdk;
-  facts.has_rpaths = !slice.rpaths.empty();
+  facts.has_rpaths = !loader.rpaths.empty();
   if (facts.loads.empty()) return facts;
   facts.load = facts.loads.front();
   const std::string& name = facts.load.name;
@@ -236,18 +297,19 @@ ReferenceFacts GatherReference(const MachOSlice& slice, const AppAnalysis& app,
   if (name.starts_with("@rpath/")) {
     facts.kind = NameKind::kRpath;
     const std::string rest = name.substr(std::string("@rpath").size());
-    for (const std::string& rpath : slice.rpaths) {
-      const std::string candidate = NormalPath(ExpandLoaderPaths(rpath, app.executable) + rest);
+    for (const Rpath& rpath : loader.rpaths) {
+      const std::string candidate =
+          NormalPath(ExpandLoaderPaths(rpath.path, rpath.owner, loader.executable) + rest);
       facts.tried.push_back(candidate);
       if (IsFile(candidate)) {
-        facts.rpath = rpath;
+        facts.rpath = rpath.path;
         resolve(candidate);
         break;
       }
     }
   } else if (name.starts_with("@loader_path/") || name.starts_with("@executable_path/")) {
     facts.kind = NameKind::kLoaderRelative;
-    resolve(NormalPath(ExpandLoaderPaths(name, app.executable)));
+    resolve(NormalPath(ExpandLoaderPaths(name, loader.path, loader.executable)));
   } else if (name.starts_with('/')) {
     facts.kind = NameKind::kAbsolute;
     resolve(name);
@@ -328,7 +390,7 @@ const ReferenceRule& ApplyReferenceRules(const ReferenceFacts& facts) {
 
 // The finding in words, as the check's summary.
 std::string ReferenceSummary(ReferenceFinding finding, const ReferenceFacts& facts,
-                             const DriverLayout& layout) {
+                             const Loader& loader, const DriverLayout& layout) {
   const std::string& name = facts.load.name;
   const std::string weak = facts.load.weak ? " (weak)" : "";
   const std::string path = facts.resolves_to.value_or("");
@@ -350,7 +412,9 @@ std::string ReferenceSummary(ReferenceFinding finding, const ReferenceFacts& fac
     case ReferenceFinding::kNoSuchFile:
       return how + " " + path + ", which does not exist" + weak;
     case ReferenceFinding::kNoRpath:
-      return name + weak + ", but the program has no LC_RPATH";
+      return name + weak +
+             (loader.label.empty() ? ", but the program has no LC_RPATH"
+                                   : ", but neither it nor the program has an LC_RPATH");
     case ReferenceFinding::kNoRpathLeadsThere:
       return name + weak + ": no rpath leads to it (tried " + Join(facts.tried, ", ") + ")";
     case ReferenceFinding::kRelativePath:
@@ -378,8 +442,8 @@ std::string ReferenceSummary(ReferenceFinding finding, const ReferenceFacts& fac
 
 // The commands that fix the finding; "" when there is nothing to do here.
 std::string ReferenceHint(ReferenceFinding finding, const ReferenceFacts& facts,
-                          const AppAnalysis& app, const DriverLayout& layout) {
-  const std::string exe = ShellQuote(app.executable);
+                          const Loader& loader, const DriverLayout& layout) {
+  const std::string exe = ShellQuote(loader.path);
   const std::string full = layout.library_link;
   const std::string& name = facts.load.name;
   switch (finding) {
@@ -395,8 +459,8 @@ std::string ReferenceHint(ReferenceFinding finding, const ReferenceFacts& facts,
     case ReferenceFinding::kBareWithNewSdk:
     case ReferenceFinding::kBareHardened:
     case ReferenceFinding::kBareNoFallback:
-      return "# link with the full path " + full +
-             " (not -lftd2xx), or change the name in the program:\n" +
+      return "# link with the full path " + full + " (not -lftd2xx), or change the name in " +
+             (loader.label.empty() ? std::string("the program") : loader.label) + ":\n" +
              "install_name_tool -change " + ShellQuote(name) + " " + ShellQuote(full) + " " + exe +
              " && codesign --force --sign - " + exe +
              "\n# or use an rpath:\ninstall_name_tool -change " + ShellQuote(name) + " " +
@@ -432,14 +496,156 @@ Json ReferenceDetails(const MachOSlice& slice, const ReferenceFacts& facts) {
   return details;
 }
 
-SliceResult JudgeReference(const MachOSlice& slice, const AppAnalysis& app,
+SliceResult JudgeReference(const MachOSlice& slice, const Loader& loader,
                            const DriverLayout& layout) {
-  const ReferenceFacts facts = GatherReference(slice, app, layout);
+  const ReferenceFacts facts = GatherReference(slice, loader, layout);
   const ReferenceRule& rule = ApplyReferenceRules(facts);
   return {.status = rule.status,
-          .summary = ReferenceSummary(rule.finding, facts, layout),
-          .hint = ReferenceHint(rule.finding, facts, app, layout),
+          .summary = ReferenceSummary(rule.finding, facts, loader, layout),
+          .hint = ReferenceHint(rule.finding, facts, loader, layout),
           .details = ReferenceDetails(slice, facts)};
+}
+
+bool Hardened(const MachOSlice& slice) {
+  return slice.code_flags && (*slice.code_flags & kCsRuntime) != 0;
+}
+
+Loader ProgramLoader(const MachOSlice& slice, const AppAnalysis& app) {
+  return {.label = "",
+          .path = app.executable,
+          .executable = app.executable,
+          .rpaths = RpathsOf(slice, app.executable),
+          .hardened = Hardened(slice)};
+}
+
+// ---- Companions: FTDI's libraries that load D2XX themselves -------------------
+
+std::string CompanionLabel(const AppCompanion& companion) {
+  return std::string(BaseName(companion.name));
+}
+
+const MachOSlice* SliceFor(const MachOImage& image, const std::string& architecture) {
+  const auto found =
+      std::find_if(image.slices.begin(), image.slices.end(),
+                   [&](const MachOSlice& slice) { return slice.architecture == architecture; });
+  return found == image.slices.end() ? nullptr : &*found;
+}
+
+bool LinksLibftd2xx(const MachOImage& image) {
+  return std::any_of(image.slices.begin(), image.slices.end(), [](const MachOSlice& slice) {
+    return std::any_of(slice.libraries.begin(), slice.libraries.end(),
+                       [](const MachOLibraryLoad& load) { return IsLibftd2xx(load.name); });
+  });
+}
+
+// Read, and linking libftd2xx: a companion whose reference the checks judge.
+bool LoadsD2xx(const AppCompanion& companion) {
+  return companion.problem.empty() && LinksLibftd2xx(companion.image);
+}
+
+// The companions that matter for the program's `slice`: those that load
+// D2XX, and those of libft4222* or libMPSSE* that could not be read (a
+// libftd2xx* that could not be read is the program's own reference, judged
+// as such).
+std::vector<const AppCompanion*> CompanionsOf(const AppAnalysis& app, const MachOSlice& slice) {
+  std::vector<const AppCompanion*> found;
+  for (const AppCompanion& companion : app.companions) {
+    if (!Contains(companion.architectures, slice.architecture)) continue;
+    if (LoadsD2xx(companion) || (!companion.problem.empty() && !IsLibftd2xx(companion.name))) {
+      found.push_back(&companion);
+    }
+  }
+  return found;
+}
+
+Json CompanionDetails(const AppCompanion& companion) {
+  Json details = {{"name", companion.name},
+                  {"path", companion.path},
+                  {"architectures", Architectures(companion.image)}};
+  if (!companion.problem.empty()) details["problem"] = companion.problem;
+  return details;
+}
+
+// A companion's own reference to libftd2xx, for the program's `slice`.
+SliceResult JudgeCompanionReference(const AppCompanion& companion, const MachOSlice& slice,
+                                    const AppAnalysis& app, const DriverLayout& layout) {
+  const std::string label = CompanionLabel(companion);
+  SliceResult result;
+  result.details = CompanionDetails(companion);
+  if (!companion.problem.empty()) {
+    result.status = CheckStatus::kWarn;
+    result.summary =
+        label + ": " + companion.problem + "; its own reference to libftd2xx was not judged";
+    return result;
+  }
+  const MachOSlice* own = SliceFor(companion.image, slice.architecture);
+  if (own == nullptr) {
+    result.status = CheckStatus::kSkip;
+    result.summary = label + " has no " + slice.architecture + " slice (see app-architecture)";
+    return result;
+  }
+  std::vector<Rpath> rpaths = RpathsOf(*own, companion.path);
+  const std::vector<Rpath> program = RpathsOf(slice, app.executable);
+  rpaths.insert(rpaths.end(), program.begin(), program.end());
+  const Loader loader{.label = label,
+                      .path = companion.path,
+                      .executable = app.executable,
+                      .rpaths = std::move(rpaths),
+                      .hardened = Hardened(slice)};
+  const ReferenceFacts facts = GatherReference(*own, loader, layout);
+  if (facts.kind == NameKind::kNone) {
+    result.summary = label + " does not link libftd2xx in its " + slice.architecture + " slice";
+    return result;
+  }
+  const ReferenceRule& rule = ApplyReferenceRules(facts);
+  result.status = rule.status;
+  result.summary = label + ": " + ReferenceSummary(rule.finding, facts, loader, layout);
+  result.hint = ReferenceHint(rule.finding, facts, loader, layout);
+  result.details["reference"] = ReferenceDetails(*own, facts);
+  return result;
+}
+
+// Several findings for one slice as one: the worst, each summary and hint
+// of that status once.
+SliceResult MergeFindings(const std::vector<SliceResult>& parts, Json details) {
+  SliceResult merged;
+  merged.status = CheckStatus::kSkip;
+  for (const SliceResult& part : parts) {
+    if (Severity(part.status) > Severity(merged.status)) merged.status = part.status;
+  }
+  std::vector<std::string> summaries;
+  std::vector<std::string> hints;
+  for (const SliceResult& part : parts) {
+    if (part.status != merged.status) continue;
+    if (!Contains(summaries, part.summary)) summaries.push_back(part.summary);
+    if (!part.hint.empty() && !Contains(hints, part.hint)) hints.push_back(part.hint);
+  }
+  merged.summary = Join(summaries, "; ");
+  merged.hint = Join(hints, "\n");
+  merged.details = std::move(details);
+  return merged;
+}
+
+// The program's own reference and each companion's, for one slice. A
+// program that reaches D2XX only through companions is not said to open it
+// at run time.
+SliceResult JudgeReferences(const MachOSlice& slice, const AppAnalysis& app,
+                            const DriverLayout& layout) {
+  SliceResult own = JudgeReference(slice, ProgramLoader(slice, app), layout);
+  const std::vector<const AppCompanion*> companions = CompanionsOf(app, slice);
+  if (companions.empty()) return own;
+  std::vector<SliceResult> parts;
+  if (std::any_of(slice.libraries.begin(), slice.libraries.end(),
+                  [](const MachOLibraryLoad& load) { return IsLibftd2xx(load.name); })) {
+    parts.push_back(own);
+  }
+  Json details = std::move(own.details);
+  details["companions"] = Json::array();
+  for (const AppCompanion* companion : companions) {
+    parts.push_back(JudgeCompanionReference(*companion, slice, app, layout));
+    details["companions"].push_back(parts.back().details);
+  }
+  return MergeFindings(parts, std::move(details));
 }
 
 // ---- app-library-validation, one slice ---------------------------------------
@@ -449,7 +655,7 @@ SliceResult JudgeValidation(const MachOSlice& slice, const AppAnalysis& app) {
   const uint32_t flags = slice.code_flags.value_or(0);
   const bool runtime = (flags & kCsRuntime) != 0;
   const bool require_lv = (flags & kCsRequireLv) != 0;
-  const bool exempt = DisablesLibraryValidation(slice);
+  const bool exempt = Entitled(slice, kDisableLibraryValidation);
   result.details = {{"architecture", slice.architecture},
                     {"signed", slice.code_signature},
                     {"code_flags", slice.code_flags ? Json(Hex8(flags)) : Json(nullptr)},
@@ -469,6 +675,14 @@ SliceResult JudgeValidation(const MachOSlice& slice, const AppAnalysis& app) {
     result.summary = std::string(runtime ? "hardened runtime" : "library validation required") +
                      " without " + kDisableLibraryValidation +
                      ": it refuses FTDI's library (\"different Team IDs\")";
+    // The process refuses it whichever of its images loads it.
+    std::vector<std::string> through;
+    for (const AppCompanion* companion : CompanionsOf(app, slice)) {
+      if (LoadsD2xx(*companion)) through.push_back(CompanionLabel(*companion));
+    }
+    if (!through.empty()) {
+      result.summary += "; the same holds for D2XX loaded through " + Join(through, " and ");
+    }
     const std::string exe = ShellQuote(app.executable);
     result.hint = std::string("# sign the program with the entitlement ") +
                   kDisableLibraryValidation +
@@ -481,6 +695,205 @@ SliceResult JudgeValidation(const MachOSlice& slice, const AppAnalysis& app) {
     result.summary = "signed without the hardened runtime or library validation";
   }
   return result;
+}
+
+// ---- app-sandbox, one slice ----------------------------------------------------
+
+SliceResult JudgeSandbox(const MachOSlice& slice, const AppAnalysis& app) {
+  SliceResult result;
+  std::string error;
+  const auto entitlements = EntitlementsOf(slice, error);
+  const bool sandboxed = Entitled(slice, kAppSandbox);
+  const bool usb = Entitled(slice, kDeviceUsb);
+  result.details = {{"architecture", slice.architecture},
+                    {"signed", slice.code_signature},
+                    {"entitlements", slice.entitlements.has_value()},
+                    {"app_sandbox", sandboxed},
+                    {"device_usb", usb}};
+  if (!slice.problem.empty()) result.details["problem"] = slice.problem;
+  if (!slice.code_signature) {
+    result.summary = "not signed: not in the App Sandbox";
+  } else if (!slice.entitlements) {
+    result.summary = "no entitlements: not in the App Sandbox";
+  } else if (!entitlements) {
+    result.status = CheckStatus::kWarn;
+    result.summary = "its entitlements could not be read" +
+                     (error.empty() ? std::string() : " (" + error + ")") +
+                     ": whether the App Sandbox lets it open a USB device is not known";
+  } else if (sandboxed && !usb) {
+    result.status = CheckStatus::kFail;
+    result.summary = std::string("in the App Sandbox (") + kAppSandbox + ") without " + kDeviceUsb +
+                     ": it cannot open an FTDI device through IOKit (\"IOServiceOpen failed\")";
+    const std::string exe = ShellQuote(app.executable);
+    const std::string runtime = Hardened(slice) ? "--options runtime " : "";
+    result.hint = std::string("# sign the program with the entitlement ") + kDeviceUsb +
+                  " set to true, beside " + kAppSandbox + ", e.g.:\ncodesign --force " + runtime +
+                  "--entitlements entitlements.plist --sign \"Developer ID Application: …\" " + exe;
+  } else if (sandboxed) {
+    result.summary = std::string("in the App Sandbox with ") + kDeviceUsb;
+  } else {
+    result.summary = "not in the App Sandbox";
+  }
+  return result;
+}
+
+// ---- app-architecture, each companion ------------------------------------------
+
+struct Finding {
+  CheckStatus status = CheckStatus::kOk;
+  std::string summary;
+  std::string hint;
+};
+
+// A companion that loads D2XX against the slices the program and the library
+// share (`shared`, in the program's order); `runs` is the slice the machine
+// runs the program as. No finding when nothing is shared, which the
+// program's own finding already says.
+std::optional<Finding> CompanionArchitecture(const AppCompanion& companion,
+                                             const std::vector<std::string>& shared,
+                                             const std::string& runs) {
+  if (shared.empty()) return std::nullopt;
+  const std::string label = CompanionLabel(companion);
+  const std::vector<std::string> has = Architectures(companion.image);
+  std::vector<std::string> usable;
+  std::copy_if(shared.begin(), shared.end(), std::back_inserter(usable),
+               [&has](const std::string& arch) { return Contains(has, arch); });
+  const std::string have = has.empty() ? "no slice" : Join(has, " + ");
+  if (usable.empty()) {
+    return Finding{.status = CheckStatus::kFail,
+                   .summary = label + " is " + have + ": it has none of the slices (" +
+                              Join(shared, " + ") +
+                              ") the program and the library share (\"incompatible "
+                              "architecture\")",
+                   .hint = "# put a " + label + " built for " + Join(shared, " + ") +
+                           " in the program's bundle (" + companion.path + ")"};
+  }
+  if (Contains(shared, runs) && !Contains(usable, runs)) {
+    return Finding{.status = CheckStatus::kWarn,
+                   .summary = label + " is " + have + ": the program runs as " + runs +
+                              " on this machine, and only as " + Join(usable, " or ") +
+                              " (Rosetta) can it load D2XX through " + label,
+                   .hint = "# in the Finder: Get Info on the program, \"Open using Rosetta\""};
+  }
+  return Finding{.status = CheckStatus::kOk,
+                 .summary = label + " (" + have + ") has " + Join(usable, " and "),
+                 .hint = ""};
+}
+
+// ---- Finding the companions, in the reading process ---------------------------
+
+// The folder a companion must lie in: X.app for X.app/Contents/MacOS/exe,
+// else the executable's own folder.
+std::string BundleOf(const std::string& executable) {
+  const std::string macos(ParentPath(NormalPath(executable)));
+  const std::string contents(ParentPath(macos));
+  if (BaseName(macos) == "MacOS" && BaseName(contents) == "Contents") {
+    return std::string(ParentPath(contents));
+  }
+  return macos.empty() ? "." : macos;
+}
+
+// `path` with every link resolved; "" when it cannot be.
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string text(real);
+  free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return text;
+}
+
+// Where dyld finds `name` for the program's `slice`: the first candidate
+// that is a regular file. `tried` gets every candidate looked at.
+std::optional<std::string> FindLibrary(const std::string& name, const MachOSlice& slice,
+                                       const std::string& executable,
+                                       std::vector<std::string>& tried) {
+  std::vector<std::string> candidates;
+  if (name.starts_with("@rpath/")) {
+    const std::string rest = name.substr(std::string("@rpath").size());
+    for (const std::string& rpath : slice.rpaths) {
+      if (candidates.size() == kMaxCandidates) break;
+      candidates.push_back(NormalPath(ExpandLoaderPaths(rpath, executable, executable) + rest));
+    }
+  } else if (name.starts_with("@loader_path/") || name.starts_with("@executable_path/") ||
+             name.starts_with('/')) {
+    candidates.push_back(NormalPath(ExpandLoaderPaths(name, executable, executable)));
+  }
+  for (const std::string& candidate : candidates) {
+    tried.push_back(candidate);
+    if (IsFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Follows each libft4222*, libMPSSE* and libftd2xx* library the program's
+// slices name to its file, and reads those in the bundle: at most
+// kMaxAppCompanions files, each through the bounded reader, never one that
+// lies outside the bundle once links are resolved.
+void FindCompanions(AppAnalysis& app) {
+  const std::string bundle = RealPath(app.bundle);
+  std::set<std::string> not_read;
+  for (const MachOSlice& slice : app.image.slices) {
+    for (const MachOLibraryLoad& load : slice.libraries) {
+      // Once the companions are full, a new name is only counted, unlooked for.
+      const bool known =
+          std::any_of(app.companions.begin(), app.companions.end(),
+                      [&load](const AppCompanion& c) { return c.name == load.name; });
+      if (!known && app.companions.size() == kMaxAppCompanions) {
+        if (!IsLibftd2xx(load.name)) not_read.insert(load.name);
+        continue;
+      }
+      std::vector<std::string> tried;
+      const std::optional<std::string> found = FindLibrary(load.name, slice, app.executable, tried);
+      const std::string path = found.value_or("");
+      const auto same = std::find_if(
+          app.companions.begin(), app.companions.end(),
+          [&](const AppCompanion& c) { return c.name == load.name && c.path == path; });
+      if (same != app.companions.end()) {
+        if (!Contains(same->architectures, slice.architecture)) {
+          same->architectures.push_back(slice.architecture);
+        }
+        continue;
+      }
+      const std::string real = found ? RealPath(*found) : std::string();
+      const bool inside = !bundle.empty() && real.starts_with(bundle + "/");
+      // A libftd2xx* outside the bundle is the program's own reference to
+      // D2XX, which app-library-reference judges as such.
+      if (IsLibftd2xx(load.name) && !inside) continue;
+      if (app.companions.size() == kMaxAppCompanions) {
+        if (!IsLibftd2xx(load.name)) not_read.insert(load.name);
+        continue;
+      }
+      AppCompanion companion{.name = load.name,
+                             .architectures = {slice.architecture},
+                             .path = path,
+                             .problem = "",
+                             .image = {}};
+      if (!found) {
+        companion.problem =
+            tried.empty()
+                ? "not in the program's bundle (dyld looks for " + load.name + " elsewhere)"
+                : "no such file in the program's bundle (tried " + Join(tried, ", ") + ")";
+      } else if (!inside) {
+        companion.problem =
+            "loads from " + path +
+            (real.empty() ? std::string(", which cannot be resolved")
+                          : (real == path ? std::string() : ", which leads to " + real) +
+                                ", outside the program's bundle");
+      } else {
+        companion.image = ReadMachOImageFile(real);
+        if (!companion.image.problem.empty()) {
+          companion.problem = "cannot read " + path + ": " + companion.image.problem;
+        }
+        for (MachOSlice& own : companion.image.slices) {
+          std::erase_if(own.libraries,
+                        [](const MachOLibraryLoad& l) { return !IsLibftd2xx(l.name); });
+          own.entitlements = std::nullopt;
+        }
+      }
+      app.companions.push_back(std::move(companion));
+    }
+  }
+  app.companions_not_read = not_read.size();
 }
 
 }  // namespace
@@ -503,16 +916,15 @@ AppAnalysis AnalyzeAppHere(const std::string& path) {
     }
     app.executable = *executable;
   }
+  app.bundle = BundleOf(app.executable);
   app.image = ReadMachOImageFile(app.executable);
   if (!app.image.problem.empty()) app.problem = app.executable + ": " + app.image.problem;
   for (MachOSlice& slice : app.image.slices) {
-    std::erase_if(slice.libraries, [](const MachOLibraryLoad& load) {
-      return !BaseName(load.name).starts_with(kLibraryPrefix);
-    });
-    if (slice.entitlements) {
-      slice.entitlements = KeptEntitlements(DisablesLibraryValidation(slice));
-    }
+    std::erase_if(slice.libraries,
+                  [](const MachOLibraryLoad& load) { return !IsCompanionName(load.name); });
+    if (slice.entitlements) slice.entitlements = KeptEntitlements(slice);
   }
+  FindCompanions(app);
   return app;
 }
 
@@ -537,9 +949,11 @@ AppAnalysis AnalyzeApp(const std::string& path, const QueryRunner& runner) {
   return *parsed;
 }
 
-std::string AppAnalysisToJson(const AppAnalysis& app) {
+namespace {
+
+nlohmann::json SlicesToJson(const MachOImage& image) {
   nlohmann::json slices = nlohmann::json::array();
-  for (const MachOSlice& slice : app.image.slices) {
+  for (const MachOSlice& slice : image.slices) {
     nlohmann::json libraries = nlohmann::json::array();
     for (const MachOLibraryLoad& load : slice.libraries) {
       // cppcheck-suppress useStlAlgorithm
@@ -562,22 +976,69 @@ std::string AppAnalysisToJson(const AppAnalysis& app) {
                       {"code_flags", optional(slice.code_flags)},
                       {"entitlements", optional(slice.entitlements)}});
   }
+  return slices;
+}
+
+// Throws nlohmann::json::exception for a value of the wrong shape.
+std::vector<MachOSlice> SlicesFromJson(const nlohmann::json& json) {
+  const auto optional_u32 = [](const nlohmann::json& value) -> std::optional<uint32_t> {
+    if (value.is_null()) return std::nullopt;
+    return value.get<uint32_t>();
+  };
+  std::vector<MachOSlice> slices;
+  for (const auto& entry : json) {
+    MachOSlice slice;
+    slice.architecture = entry.at("architecture").get<std::string>();
+    slice.offset = entry.at("offset").get<uint64_t>();
+    slice.size = entry.at("size").get<uint64_t>();
+    slice.problem = entry.at("problem").get<std::string>();
+    for (const auto& load : entry.at("libraries")) {
+      slice.libraries.push_back({load.at("name").get<std::string>(), load.at("weak").get<bool>()});
+    }
+    slice.rpaths = entry.at("rpaths").get<std::vector<std::string>>();
+    slice.version_command = entry.at("version_command").get<std::string>();
+    slice.platform = optional_u32(entry.at("platform"));
+    slice.min_os = optional_u32(entry.at("min_os"));
+    slice.sdk = optional_u32(entry.at("sdk"));
+    slice.code_signature = entry.at("code_signature").get<bool>();
+    slice.code_flags = optional_u32(entry.at("code_flags"));
+    if (!entry.at("entitlements").is_null()) {
+      slice.entitlements = entry.at("entitlements").get<std::string>();
+    }
+    slices.push_back(std::move(slice));
+  }
+  return slices;
+}
+
+}  // namespace
+
+std::string AppAnalysisToJson(const AppAnalysis& app) {
+  nlohmann::json companions = nlohmann::json::array();
+  for (const AppCompanion& companion : app.companions) {
+    // cppcheck-suppress useStlAlgorithm
+    companions.push_back({{"name", companion.name},
+                          {"architectures", companion.architectures},
+                          {"path", companion.path},
+                          {"problem", companion.problem},
+                          {"universal", companion.image.universal},
+                          {"image_problem", companion.image.problem},
+                          {"slices", SlicesToJson(companion.image)}});
+  }
   const nlohmann::json json = {{"path", app.path},
                                {"executable", app.executable},
                                {"problem", app.problem},
                                {"universal", app.image.universal},
                                {"image_problem", app.image.problem},
-                               {"slices", std::move(slices)}};
+                               {"slices", SlicesToJson(app.image)},
+                               {"bundle", app.bundle},
+                               {"companions", std::move(companions)},
+                               {"companions_not_read", app.companions_not_read}};
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<AppAnalysis> AppAnalysisFromJson(std::string_view json_text) {
   const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
-  const auto optional_u32 = [](const nlohmann::json& value) -> std::optional<uint32_t> {
-    if (value.is_null()) return std::nullopt;
-    return value.get<uint32_t>();
-  };
   try {
     AppAnalysis app;
     app.path = json.at("path").get<std::string>();
@@ -585,28 +1046,20 @@ std::optional<AppAnalysis> AppAnalysisFromJson(std::string_view json_text) {
     app.problem = json.at("problem").get<std::string>();
     app.image.universal = json.at("universal").get<bool>();
     app.image.problem = json.at("image_problem").get<std::string>();
-    for (const auto& entry : json.at("slices")) {
-      MachOSlice slice;
-      slice.architecture = entry.at("architecture").get<std::string>();
-      slice.offset = entry.at("offset").get<uint64_t>();
-      slice.size = entry.at("size").get<uint64_t>();
-      slice.problem = entry.at("problem").get<std::string>();
-      for (const auto& load : entry.at("libraries")) {
-        slice.libraries.push_back(
-            {load.at("name").get<std::string>(), load.at("weak").get<bool>()});
-      }
-      slice.rpaths = entry.at("rpaths").get<std::vector<std::string>>();
-      slice.version_command = entry.at("version_command").get<std::string>();
-      slice.platform = optional_u32(entry.at("platform"));
-      slice.min_os = optional_u32(entry.at("min_os"));
-      slice.sdk = optional_u32(entry.at("sdk"));
-      slice.code_signature = entry.at("code_signature").get<bool>();
-      slice.code_flags = optional_u32(entry.at("code_flags"));
-      if (!entry.at("entitlements").is_null()) {
-        slice.entitlements = entry.at("entitlements").get<std::string>();
-      }
-      app.image.slices.push_back(std::move(slice));
+    app.image.slices = SlicesFromJson(json.at("slices"));
+    app.bundle = json.at("bundle").get<std::string>();
+    for (const auto& entry : json.at("companions")) {
+      AppCompanion companion;
+      companion.name = entry.at("name").get<std::string>();
+      companion.architectures = entry.at("architectures").get<std::vector<std::string>>();
+      companion.path = entry.at("path").get<std::string>();
+      companion.problem = entry.at("problem").get<std::string>();
+      companion.image.universal = entry.at("universal").get<bool>();
+      companion.image.problem = entry.at("image_problem").get<std::string>();
+      companion.image.slices = SlicesFromJson(entry.at("slices"));
+      app.companions.push_back(std::move(companion));
     }
+    app.companions_not_read = json.at("companions_not_read").get<size_t>();
     return app;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -644,26 +1097,54 @@ DoctorCheck CheckAppArchitecture(const AppAnalysis& app, const BinaryHeader& lib
   // macOS runs the machine's own slice when there is one; an x86_64 one on
   // Apple silicon only under Rosetta.
   const std::string runs = Contains(program, native) ? native : program.front();
-  DoctorCheck check;
+  std::vector<Finding> findings(1);
+  Finding& own = findings.front();
   if (common.empty()) {
-    check = Make(id, CheckStatus::kFail,
-                 "the program is " + have + ", the library " + library_has +
-                     ": no slice of one matches a slice of the other (\"incompatible "
-                     "architecture\")");
-    check.hint = {"# build the program for " + library_has +
-                  ", or install a D2XX library that holds " + runs +
-                  " (FTDI's releases since 1.4.24 are universal)"};
+    own = {.status = CheckStatus::kFail,
+           .summary = "the program is " + have + ", the library " + library_has +
+                      ": no slice of one matches a slice of the other (\"incompatible "
+                      "architecture\")",
+           .hint = "# build the program for " + library_has +
+                   ", or install a D2XX library that holds " + runs +
+                   " (FTDI's releases since 1.4.24 are universal)"};
   } else if (!Contains(common, runs)) {
-    check =
-        Make(id, CheckStatus::kWarn,
-             "the program runs as " + runs + " on this machine, which the library (" + library_has +
-                 ") lacks; only as " + Join(common, " or ") + " (Rosetta) can it load D2XX");
-    check.hint = {"# in the Finder: Get Info on the program, \"Open using Rosetta\""};
+    own = {.status = CheckStatus::kWarn,
+           .summary = "the program runs as " + runs + " on this machine, which the library (" +
+                      library_has + ") lacks; only as " + Join(common, " or ") +
+                      " (Rosetta) can it load D2XX",
+           .hint = "# in the Finder: Get Info on the program, \"Open using Rosetta\""};
   } else {
-    check = Make(id, CheckStatus::kOk,
-                 "the program (" + have + ") runs as " + runs + ", which the library (" +
-                     library_has + ") has");
+    own = {.status = CheckStatus::kOk,
+           .summary = "the program (" + have + ") runs as " + runs + ", which the library (" +
+                      library_has + ") has",
+           .hint = ""};
   }
+  // Each companion that loads D2XX, once.
+  Json companions = Json::array();
+  std::vector<std::string> seen;
+  for (const AppCompanion& companion : app.companions) {
+    if (!LoadsD2xx(companion) || Contains(seen, companion.path)) continue;
+    seen.push_back(companion.path);
+    companions.push_back(CompanionDetails(companion));
+    if (auto finding = CompanionArchitecture(companion, common, runs)) {
+      findings.push_back(std::move(*finding));
+    }
+  }
+  if (!companions.empty()) details["companions"] = std::move(companions);
+  CheckStatus worst = CheckStatus::kSkip;
+  for (const Finding& finding : findings) {
+    if (Severity(finding.status) > Severity(worst)) worst = finding.status;
+  }
+  std::vector<std::string> summaries;
+  DoctorCheck check = Make(id, worst, "");
+  for (const Finding& finding : findings) {
+    if (finding.status != worst) continue;
+    summaries.push_back(finding.summary);
+    if (!finding.hint.empty() && !Contains(check.hint, finding.hint)) {
+      check.hint.push_back(finding.hint);
+    }
+  }
+  check.summary = Join(summaries, "; ");
   check.details = std::move(details);
   return check;
 }
@@ -675,8 +1156,16 @@ DoctorCheck CheckAppLibraryReference(const AppAnalysis& app, const BinaryHeader&
   std::vector<SliceResult> results;
   results.reserve(slices.size());
   // cppcheck-suppress useStlAlgorithm
-  for (const MachOSlice* slice : slices) results.push_back(JudgeReference(*slice, app, layout));
-  return Combine("app-library-reference", slices, results, Common(app));
+  for (const MachOSlice* slice : slices) results.push_back(JudgeReferences(*slice, app, layout));
+  DoctorCheck check = Combine("app-library-reference", slices, results, Common(app));
+  if (app.companions_not_read > 0) {
+    if (Severity(check.status) < Severity(CheckStatus::kWarn)) check.status = CheckStatus::kWarn;
+    check.summary += "; " + std::to_string(app.companions_not_read) +
+                     " more of FTDI's libraries were not followed (at most " +
+                     std::to_string(kMaxAppCompanions) + " are)";
+    check.details["companions_not_read"] = app.companions_not_read;
+  }
+  return check;
 }
 
 DoctorCheck CheckAppLibraryValidation(const AppAnalysis& app, const BinaryHeader& library) {
@@ -687,6 +1176,16 @@ DoctorCheck CheckAppLibraryValidation(const AppAnalysis& app, const BinaryHeader
   // cppcheck-suppress useStlAlgorithm
   for (const MachOSlice* slice : slices) results.push_back(JudgeValidation(*slice, app));
   return Combine("app-library-validation", slices, results, Common(app));
+}
+
+DoctorCheck CheckAppSandbox(const AppAnalysis& app, const BinaryHeader& library) {
+  if (auto skipped = Unreadable("app-sandbox", app)) return *skipped;
+  const std::vector<const MachOSlice*> slices = SlicesToJudge(app, library);
+  std::vector<SliceResult> results;
+  results.reserve(slices.size());
+  // cppcheck-suppress useStlAlgorithm
+  for (const MachOSlice* slice : slices) results.push_back(JudgeSandbox(*slice, app));
+  return Combine("app-sandbox", slices, results, Common(app));
 }
 
 }  // namespace kravo

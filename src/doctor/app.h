@@ -15,19 +15,46 @@
 
 namespace kravo {
 
+// One of FTDI's libraries that the program links and that loads D2XX in
+// turn (libft4222*, libMPSSE*, or a libftd2xx* that is not D2XX itself), as
+// dyld finds it for the program.
+struct AppCompanion {
+  std::string name;  // the install name as the program writes it
+  // The program's slices that name it and are led to `path`.
+  std::vector<std::string> architectures;
+  std::string path;  // the file dyld would load, normalised; "" when none was found
+  // Why the file was not read ("" when it was): none was found, or it lies
+  // outside the program's bundle.
+  std::string problem;
+  MachOImage image;  // its libraries reduced to libftd2xx*, no entitlements
+};
+
+// At most this many companions are read; the rest are only counted.
+inline constexpr size_t kMaxAppCompanions = 8;
+
 // What was read of a program.
 struct AppAnalysis {
   std::string path;        // as given
   std::string executable;  // the Mach-O file read: `path`, or a bundle's executable
   std::string problem;     // why the program could not be read; "" when it was
   MachOImage image;
+  // The folder a companion must lie in to be read: the bundle (the folder
+  // above Contents/MacOS), or else the executable's own folder.
+  std::string bundle;
+  std::vector<AppCompanion> companions;
+  size_t companions_not_read = 0;  // names beyond kMaxAppCompanions
 };
 
 // Reads the program at `path` in this process: a directory is an application
 // bundle whose Info.plist names the executable (platform/bundle.h), anything
 // else the Mach-O file itself. What the checks need is kept, small enough
-// for a child's answer: the libraries named libftd2xx*, and entitlements
-// reduced to the exemption from library validation.
+// for a child's answer: the libraries named libftd2xx*, libft4222* and
+// libMPSSE*, and entitlements reduced to the three the checks read. Each
+// libft4222*, libMPSSE* or libftd2xx* library is followed as dyld would
+// (@executable_path, @loader_path, @rpath through the slice's LC_RPATHs,
+// an absolute path) to the first regular file, and read, with the same
+// bounded reader, only when that file, links resolved, lies in the bundle.
+// Only one level: a companion's own companions are not followed.
 [[nodiscard]] AppAnalysis AnalyzeAppHere(const std::string& path);
 
 // AnalyzeAppHere for a process that may be root: as root the file is read
@@ -40,12 +67,14 @@ struct AppAnalysis {
 [[nodiscard]] std::string AppAnalysisToJson(const AppAnalysis& app);
 [[nodiscard]] std::optional<AppAnalysis> AppAnalysisFromJson(std::string_view json_text);
 
-// app-architecture: a slice of the program against the library's slices;
+// app-architecture: a slice of the program against the library's slices,
+// and each companion that loads D2XX against the slices those two share;
 // `native` is the machine's CPU in Apple's spelling.
 [[nodiscard]] DoctorCheck CheckAppArchitecture(const AppAnalysis& app, const BinaryHeader& library,
                                                const std::string& native);
 // app-library-reference: how the program names libftd2xx, and whether dyld
-// finds the installed library by that name.
+// finds the installed library by that name; the same for each companion's
+// own reference, named after the companion.
 [[nodiscard]] DoctorCheck CheckAppLibraryReference(const AppAnalysis& app,
                                                    const BinaryHeader& library,
                                                    const DriverLayout& layout);
@@ -53,6 +82,9 @@ struct AppAnalysis {
 // library signed by another team.
 [[nodiscard]] DoctorCheck CheckAppLibraryValidation(const AppAnalysis& app,
                                                     const BinaryHeader& library);
+// app-sandbox: whether the App Sandbox, if the program's entitlements ask
+// for it, lets the program open a USB device.
+[[nodiscard]] DoctorCheck CheckAppSandbox(const AppAnalysis& app, const BinaryHeader& library);
 
 // The SDK version from which dyld stops falling back to /usr/local/lib for a
 // bare library name: macOS 14.0.

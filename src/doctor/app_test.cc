@@ -275,6 +275,304 @@ TEST(AppLibraryValidationTest, TheHardenedRuntimeNeedsTheExemption) {
   }
 }
 
+// An application bundle `dir`/Tool.app whose executable, Contents/MacOS/Tool,
+// is `program`.
+std::string WriteBundle(const TempDir& dir, const MachOProgram& program) {
+  std::string app = dir / "Tool.app";
+  WriteFile(app + "/Contents/Info.plist",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+            "<key>CFBundleExecutable</key><string>Tool</string></dict></plist>");
+  WriteFile(app + "/Contents/MacOS/Tool", MachOFile(program));
+  return app;
+}
+
+// FTDI's companion libraries as the program finds them, each with its own
+// reference to D2XX.
+TEST(AppCompanionTest, JudgesEachCompanionsOwnReferenceToD2xx) {
+  const uint32_t kSdk14 = MachOVersion(14, 0);
+  const uint32_t kSdk13 = MachOVersion(13, 3);
+  const std::vector<std::pair<std::string, bool>> bare = {{"libftd2xx.dylib", false}};
+  const std::vector<std::pair<std::string, bool>> ft4222 = {{"@rpath/libft4222.dylib", false}};
+  const std::vector<std::string> frameworks = {"@executable_path/../Frameworks"};
+  // A companion in the bundle's Frameworks folder.
+  const auto companion = [](const std::string& app, MachOProgram library) {
+    library.install_name = "@rpath/libft4222.dylib";
+    WriteFile(app + "/Contents/Frameworks/libft4222.dylib", MachOFile(library));
+  };
+  const struct {
+    const char* name;
+    // Lays out the bundle (and whatever else) and gives the program.
+    std::function<MachOProgram(const std::string& app, const DriverLayout&, const std::string& dir)>
+        build;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint_part;  // "" for no hint
+  } cases[] = {
+      {"bare name, SDK 14",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         companion(app, {.libraries = bare, .build_sdk = kSdk14});
+         return MachOProgram{.libraries = ft4222, .rpaths = frameworks, .build_sdk = kSdk13};
+       },
+       CheckStatus::kFail,
+       "libft4222.dylib: names the bare libftd2xx.dylib and was built with the macOS 14.0 SDK",
+       "/Contents/Frameworks/libft4222.dylib' && codesign --force --sign - "},
+      {"bare name, SDK 13: the companion's own SDK counts",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         companion(app, {.libraries = bare, .build_sdk = kSdk13});
+         return MachOProgram{.libraries = ft4222, .rpaths = frameworks, .build_sdk = kSdk14};
+       },
+       CheckStatus::kOk,
+       "libft4222.dylib: names the bare libftd2xx.dylib; built with the macOS 13.3", ""},
+      {"bare name in a hardened program",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         companion(app, {.libraries = bare, .build_sdk = kSdk13});
+         return MachOProgram{
+             .libraries = ft4222, .rpaths = frameworks, .build_sdk = kSdk13, .code_flags = 0x10000};
+       },
+       CheckStatus::kWarn, "libft4222.dylib: names the bare libftd2xx.dylib in a hardened-runtime",
+       "install_name_tool"},
+      {"@rpath through the program's LC_RPATH",
+       [&](const std::string& app, const DriverLayout& l, const std::string&) {
+         companion(app, {.libraries = {{"@rpath/libftd2xx.dylib", false}}});
+         return MachOProgram{.libraries = ft4222, .rpaths = {frameworks[0], l.library_dir}};
+       },
+       CheckStatus::kOk, "libft4222.dylib: @rpath/libftd2xx.dylib through LC_RPATH ", ""},
+      {"@rpath with no LC_RPATH that leads to it",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         companion(app, {.libraries = {{"@rpath/libftd2xx.dylib", false}}});
+         return MachOProgram{.libraries = ft4222, .rpaths = frameworks};
+       },
+       CheckStatus::kFail, "libft4222.dylib: @rpath/libftd2xx.dylib: no rpath leads to it",
+       "install_name_tool -add_rpath "},
+      {"@loader_path is the companion's folder, not the program's",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         companion(app, {.libraries = {{"@loader_path/libftd2xx.dylib", false}}});
+         WriteFile(app + "/Contents/Frameworks/libftd2xx.dylib", "a bundled copy");
+         return MachOProgram{.libraries = ft4222, .rpaths = frameworks};
+       },
+       CheckStatus::kWarn, "/Contents/Frameworks/libftd2xx.dylib, not the installed library", ""},
+      {"the program's own reference is fine, the companion's is not",
+       [&](const std::string& app, const DriverLayout& l, const std::string&) {
+         companion(app, {.libraries = bare, .build_sdk = kSdk14});
+         return MachOProgram{.libraries = {{l.library_link, false}, ft4222[0]},
+                             .rpaths = frameworks};
+       },
+       CheckStatus::kFail, "libft4222.dylib: names the bare libftd2xx.dylib", "install_name_tool"},
+      {"libMPSSE through @executable_path",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         WriteFile(app + "/Contents/MacOS/libMPSSE.dylib",
+                   MachOFile({.install_name = "@executable_path/libMPSSE.dylib",
+                              .libraries = bare,
+                              .build_sdk = kSdk14}));
+         return MachOProgram{.libraries = {{"@executable_path/libMPSSE.dylib", false}}};
+       },
+       CheckStatus::kFail, "libMPSSE.dylib: names the bare libftd2xx.dylib",
+       "or change the name in libMPSSE.dylib:\ninstall_name_tool -change 'libftd2xx.dylib' "},
+      {"a companion missing from the bundle",
+       [&](const std::string&, const DriverLayout&, const std::string&) {
+         return MachOProgram{.libraries = {{"@rpath/libMPSSE.dylib", false}}, .rpaths = frameworks};
+       },
+       CheckStatus::kWarn, "libMPSSE.dylib: no such file in the program's bundle (tried /", ""},
+      {"a companion outside the bundle by its path",
+       [&](const std::string&, const DriverLayout&, const std::string& d) {
+         WriteFile(d + "/lib/libft4222.dylib", MachOFile({.libraries = bare, .build_sdk = kSdk14}));
+         return MachOProgram{.libraries = {{d + "/lib/libft4222.dylib", false}}};
+       },
+       CheckStatus::kWarn,
+       "/lib/libft4222.dylib, outside the program's bundle; its own reference to libftd2xx was "
+       "not judged",
+       ""},
+      {"a link in the bundle to a companion outside it",
+       [&](const std::string& app, const DriverLayout&, const std::string& d) {
+         WriteFile(d + "/lib/libft4222.dylib", MachOFile({.libraries = bare, .build_sdk = kSdk14}));
+         test_support::MakeDirs(app + "/Contents/Frameworks");
+         test_support::MakeSymlink(d + "/lib/libft4222.dylib",
+                                   app + "/Contents/Frameworks/libft4222.dylib");
+         return MachOProgram{.libraries = ft4222, .rpaths = frameworks};
+       },
+       CheckStatus::kWarn, "/lib/libft4222.dylib, outside the program's bundle", ""},
+      {"a bare companion name, which dyld looks for outside the bundle",
+       [&](const std::string&, const DriverLayout&, const std::string&) {
+         return MachOProgram{.libraries = {{"libft4222.dylib", false}}};
+       },
+       CheckStatus::kWarn, "libft4222.dylib: not in the program's bundle", ""},
+      {"libmpsse built on libftdi is no companion",
+       [&](const std::string& app, const DriverLayout&, const std::string&) {
+         WriteFile(app + "/Contents/Frameworks/libmpsse.dylib",
+                   MachOFile({.libraries = bare, .build_sdk = kSdk14}));
+         return MachOProgram{.libraries = {{"@rpath/libmpsse.dylib", false}}, .rpaths = frameworks};
+       },
+       CheckStatus::kWarn, "the program does not link libftd2xx; it may open it at run time",
+       "dlopen"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    test_support::MakeSymlink(layout.versioned_library, layout.library_link);
+    const std::string app = dir / "Tool.app";
+    const MachOProgram program = c.build(app, layout, dir.path());
+    WriteBundle(dir, program);
+    const AppAnalysis analysis = AnalyzeAppHere(app);
+    ASSERT_EQ(analysis.problem, "") << c.name;
+    const DoctorCheck check = CheckAppLibraryReference(analysis, kX86Library, layout);
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    EXPECT_FALSE(Contains(check.summary, "dlopen") && *c.hint_part != 'd') << c.name;
+    EXPECT_EQ(!check.hint.empty(), *c.hint_part != '\0') << c.name;
+    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part))
+        << c.name << ": " << HintText(check).value_or("");
+  }
+}
+
+TEST(AppCompanionTest, ReadsABoundedNumberOfCompanions) {
+  const TempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  MachOProgram program{.rpaths = {"@executable_path/../Frameworks"}};
+  for (size_t i = 0; i < kMaxAppCompanions + 3; ++i) {
+    const std::string name = "libft4222." + std::to_string(i) + ".dylib";
+    program.libraries.emplace_back("@rpath/" + name, false);
+    WriteFile(dir / ("Tool.app/Contents/Frameworks/" + name),
+              MachOFile({.libraries = {{"@rpath/libftd2xx.dylib", false}},
+                         .rpaths = {layout.library_dir}}));
+  }
+  WriteFile(layout.versioned_library, "lib");
+  test_support::MakeSymlink(layout.versioned_library, layout.library_link);
+  // Both slices name the same libraries: each name counts once.
+  WriteBundle(dir, {});
+  MachOProgram arm = program;
+  arm.cpu = kCpuArm64;
+  WriteFile(dir / "Tool.app/Contents/MacOS/Tool",
+            UniversalFile({MachOFile(program), MachOFile(arm)}));
+  const AppAnalysis analysis = AnalyzeAppHere(dir / "Tool.app");
+  EXPECT_EQ(analysis.companions.size(), kMaxAppCompanions);
+  EXPECT_EQ(analysis.companions_not_read, 3U);
+  const DoctorCheck check = CheckAppLibraryReference(analysis, kX86Library, layout);
+  EXPECT_EQ(check.status, CheckStatus::kWarn) << check.summary;
+  EXPECT_TRUE(Contains(check.summary, "libft4222.7.dylib: @rpath/libftd2xx.dylib through LC_RPATH"))
+      << check.summary;
+  EXPECT_TRUE(Contains(check.summary, "; 3 more of FTDI's libraries were not followed (at most 8"))
+      << check.summary;
+}
+
+TEST(AppCompanionTest, ArchitectureAndLibraryValidationNameTheCompanion) {
+  const std::string x86 = MachOFile({.libraries = {{"libftd2xx.dylib", false}}});
+  const std::string arm = MachOFile({.cpu = kCpuArm64, .libraries = {{"libftd2xx.dylib", false}}});
+  const std::vector<std::pair<std::string, bool>> ft4222 = {{"@rpath/libft4222.dylib", false}};
+  const std::vector<std::string> frameworks = {"@executable_path/../Frameworks"};
+  const struct {
+    const char* name;
+    std::string program;
+    std::string companion;
+    CheckStatus status;
+    const char* summary_part;
+  } cases[] = {
+      {"an x86_64 companion in a universal program on Apple silicon",
+       UniversalFile({MachOFile({.libraries = ft4222, .rpaths = frameworks}),
+                      MachOFile({.cpu = kCpuArm64, .libraries = ft4222, .rpaths = frameworks})}),
+       x86, CheckStatus::kWarn,
+       "libft4222.dylib is x86_64: the program runs as arm64 on this machine, and only as x86_64 "
+       "(Rosetta) can it load D2XX through libft4222.dylib"},
+      {"an x86_64 companion in an arm64 program",
+       MachOFile({.cpu = kCpuArm64, .libraries = ft4222, .rpaths = frameworks}), x86,
+       CheckStatus::kFail,
+       "libft4222.dylib is x86_64: it has none of the slices (arm64) the program and the library "
+       "share"},
+      {"a universal companion",
+       MachOFile({.cpu = kCpuArm64, .libraries = ft4222, .rpaths = frameworks}),
+       UniversalFile({x86, arm}), CheckStatus::kOk, "libft4222.dylib (x86_64 + arm64) has arm64"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    WriteFile(dir / "Tool.app/Contents/Frameworks/libft4222.dylib", c.companion);
+    WriteBundle(dir, {});
+    WriteFile(dir / "Tool.app/Contents/MacOS/Tool", c.program);
+    const DoctorCheck check =
+        CheckAppArchitecture(AnalyzeAppHere(dir / "Tool.app"), kUniversalLibrary, "arm64");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    EXPECT_EQ(check.details["companions"].size(), 1U) << c.name;
+  }
+
+  // The hardened runtime refuses D2XX whichever image loads it.
+  const TempDir dir;
+  WriteFile(dir / "Tool.app/Contents/Frameworks/libft4222.dylib", x86);
+  const DoctorCheck validation = CheckAppLibraryValidation(
+      AnalyzeAppHere(
+          WriteBundle(dir, {.libraries = ft4222, .rpaths = frameworks, .code_flags = 0x10000})),
+      kX86Library);
+  EXPECT_EQ(validation.status, CheckStatus::kFail) << validation.summary;
+  EXPECT_TRUE(
+      Contains(validation.summary, "; the same holds for D2XX loaded through libft4222.dylib"))
+      << validation.summary;
+}
+
+TEST(AppSandboxTest, ASandboxedProgramNeedsTheUsbEntitlement) {
+  const std::string sandbox = "com.apple.security.app-sandbox";
+  const std::string usb = "com.apple.security.device.usb";
+  const struct {
+    const char* name;
+    MachOProgram program;
+    CheckStatus status;
+    const char* summary_part;
+    const char* hint_part;  // "" for no hint
+  } cases[] = {
+      {"unsigned", {}, CheckStatus::kOk, "not signed: not in the App Sandbox", ""},
+      {"signed, no entitlements", {.code_flags = 0x2}, CheckStatus::kOk, "no entitlements", ""},
+      {"sandboxed without USB",
+       {.code_flags = 0x2, .entitlements = Entitlements({{sandbox, true}})},
+       CheckStatus::kFail,
+       "in the App Sandbox (com.apple.security.app-sandbox) without "
+       "com.apple.security.device.usb: it cannot open an FTDI device through IOKit "
+       "(\"IOServiceOpen failed\")",
+       "# sign the program with the entitlement com.apple.security.device.usb set to true"},
+      {"sandboxed, USB set to false",
+       {.code_flags = 0x2, .entitlements = Entitlements({{sandbox, true}, {usb, false}})},
+       CheckStatus::kFail,
+       "without com.apple.security.device.usb",
+       "codesign --force --entitle"},
+      {"sandboxed with the hardened runtime",
+       {.code_flags = 0x10000, .entitlements = Entitlements({{sandbox, true}})},
+       CheckStatus::kFail,
+       "without com.apple.security.device.usb",
+       "codesign --force --options runtime --entitlements"},
+      {"sandboxed with USB",
+       {.code_flags = 0x2, .entitlements = Entitlements({{sandbox, true}, {usb, true}})},
+       CheckStatus::kOk,
+       "in the App Sandbox with com.apple.security.device.usb",
+       ""},
+      {"USB without the sandbox",
+       {.code_flags = 0x2, .entitlements = Entitlements({{usb, true}})},
+       CheckStatus::kOk,
+       "not in the App Sandbox",
+       ""},
+      {"sandbox set to false",
+       {.code_flags = 0x2, .entitlements = Entitlements({{sandbox, false}})},
+       CheckStatus::kOk,
+       "not in the App Sandbox",
+       ""},
+      {"entitlements that do not parse",
+       {.code_flags = 0x2, .entitlements = "<plist version=\"1.0\"><dict><key>"},
+       CheckStatus::kWarn,
+       "its entitlements could not be read",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    // Read as root reads it: through the child's JSON.
+    const auto analysis =
+        AppAnalysisFromJson(AppAnalysisToJson(Analyze(dir, MachOFile(c.program))));
+    ASSERT_TRUE(analysis) << c.name;
+    const DoctorCheck check = CheckAppSandbox(*analysis, kX86Library);
+    EXPECT_EQ(check.id, "app-sandbox");
+    EXPECT_EQ(check.status, c.status) << c.name << ": " << check.summary;
+    EXPECT_TRUE(Contains(check.summary, c.summary_part)) << c.name << ": " << check.summary;
+    EXPECT_EQ(!check.hint.empty(), *c.hint_part != '\0') << c.name;
+    EXPECT_TRUE(Contains(HintText(check).value_or(""), c.hint_part))
+        << c.name << ": " << HintText(check).value_or("");
+  }
+}
+
 TEST(AppAnalysisTest, BundlesThatNameNoReadableExecutable) {
   const struct {
     const char* name;
@@ -321,6 +619,23 @@ TEST(AppAnalysisTest, SurvivesTheTripThroughJson) {
   const auto back = AppAnalysisFromJson(json);
   ASSERT_TRUE(back);
   EXPECT_EQ(AppAnalysisToJson(*back), json);
+  // With a companion read from a bundle, and one that was not found.
+  WriteFile(
+      dir / "Tool.app/Contents/Frameworks/libft4222.dylib",
+      MachOFile({.libraries = {{"libftd2xx.dylib", false}}, .build_sdk = MachOVersion(13, 0)}));
+  const AppAnalysis bundle = AnalyzeAppHere(WriteBundle(
+      dir, {.libraries = {{"@rpath/libft4222.dylib", false}, {"@rpath/libMPSSE.dylib", false}},
+            .rpaths = {"@executable_path/../Frameworks"}}));
+  ASSERT_EQ(bundle.companions.size(), 2U);
+  const std::string bundle_json = AppAnalysisToJson(bundle);
+  const auto bundle_back = AppAnalysisFromJson(bundle_json);
+  ASSERT_TRUE(bundle_back);
+  EXPECT_EQ(AppAnalysisToJson(*bundle_back), bundle_json);
+  EXPECT_EQ(bundle_back->bundle, dir / "Tool.app");
+  ASSERT_EQ(bundle_back->companions.size(), 2U);
+  EXPECT_EQ(bundle_back->companions[0].image.slices[0].sdk, MachOVersion(13, 0));
+  EXPECT_TRUE(bundle_back->companions[1].problem.starts_with("no such file"))
+      << bundle_back->companions[1].problem;
   EXPECT_EQ(back->image.slices[0].sdk, MachOVersion(14, 4));
   EXPECT_EQ(back->image.slices[1].code_flags, std::nullopt);
   EXPECT_EQ(AppAnalysisFromJson("{\"path\": 1}"), std::nullopt);

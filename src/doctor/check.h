@@ -15,14 +15,14 @@ namespace kravo {
 // Every check RunDoctor gives, in its order, with the file of src/doctor
 // that holds it, what it answers in one line (`doctor --list-checks`), and
 // the checks whose findings it builds on, which `doctor CHECK` runs with it
-// (doctor/selection.h). The last three run only for --app.
+// (doctor/selection.h). The last four run only for --app.
 struct CheckPlace {
   std::string_view id;
   std::string_view file;
   std::string_view description;
   std::array<std::string_view, 2> needs = {};  // "" for none
 };
-inline constexpr std::array<CheckPlace, 18> kDoctorChecks = {{
+inline constexpr std::array<CheckPlace, 19> kDoctorChecks = {{
     {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
     {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
     {"architecture",
@@ -61,6 +61,8 @@ inline constexpr std::array<CheckPlace, 18> kDoctorChecks = {{
     {"app-library-reference", "app.cc", "with --app: how the program names the library", {"files"}},
     {"app-library-validation", "app.cc",
      "with --app: whether the program's signature lets it load FTDI's library"},
+    {"app-sandbox", "app.cc",
+     "with --app: whether the App Sandbox, if the program is in it, lets it open USB devices"},
 }};
 
 enum class CheckStatus { kOk, kWarn, kFail, kSkip };

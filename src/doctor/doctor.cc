@@ -206,7 +206,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     const std::optional<QueryRunner> runner = in_time();
     if (!runner) {
       for (const char* id :
-           {"app-architecture", "app-library-reference", "app-library-validation"}) {
+           {"app-architecture", "app-library-reference", "app-library-validation", "app-sandbox"}) {
         // cppcheck-suppress useStlAlgorithm
         checks.push_back(too_late(id));
       }
@@ -226,6 +226,7 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
       checks.push_back(CheckAppArchitecture(app, library_header, platform::NativeArchitecture()));
       checks.push_back(CheckAppLibraryReference(app, library_header, layout));
       checks.push_back(CheckAppLibraryValidation(app, library_header));
+      checks.push_back(CheckAppSandbox(app, library_header));
     }
   }
   NameSameCauses(checks, layout, installed);

@@ -54,8 +54,8 @@ struct DoctorInputs {
 // Every check in order: files, link, architecture, load, library-version,
 // permissions, quarantine, devices, d2xx-devices, payload, app-payload,
 // other-copies, vcp-dext, accessory-approval, environment, and with an app app-architecture,
-// app-library-reference, app-library-validation (kDoctorChecks). One cause is one problem: a check
-// that cannot be judged because of an earlier finding (no library, a
+// app-library-reference, app-library-validation, app-sandbox (kDoctorChecks). One cause is
+// one problem: a check that cannot be judged because of an earlier finding (no library, a
 // directory that cannot be read, a library whose header shows it cannot load
 // here) is skipped and says why; a check that fails for the cause an earlier
 // one reports names it and repeats no hint (NameSameCauses), and the verdict

@@ -51,6 +51,7 @@ std::string CodeDirectory(uint32_t flags) {
 
 std::string MachOFile(const MachOProgram& program) {
   std::vector<std::string> commands;
+  if (program.install_name) commands.push_back(StringCommand(0x0d, *program.install_name, true));
   for (const auto& [name, weak] : program.libraries) {
     commands.push_back(StringCommand(weak ? 0x80000018 : 0x0c, name, true));
   }
@@ -120,7 +121,7 @@ std::string MachOFile(const MachOProgram& program) {
   Le32(file, 0xfeedfacf);
   Le32(file, program.cpu);
   Le32(file, program.cpu == kCpuX86_64 ? 3 : 0);
-  Le32(file, 2);  // MH_EXECUTE
+  Le32(file, program.install_name ? 6 : 2);  // MH_DYLIB or MH_EXECUTE
   Le32(file, static_cast<uint32_t>(commands.size()));
   Le32(file, static_cast<uint32_t>(commands_size));
   Le32(file, 0x00200085);  // flags
@@ -163,13 +164,20 @@ std::string UniversalFile(const std::vector<std::string>& slices) {
 }
 
 std::string Entitlements(const std::string& key, bool value) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n"
-         "\t<key>com.apple.security.get-task-allow</key>\n\t<true/>\n"
-         "\t<key>" +
-         key + "</key>\n\t" + (value ? "<true/>" : "<false/>") + "\n</dict>\n</plist>\n";
+  return Entitlements({{key, value}});
+}
+
+std::string Entitlements(const std::vector<std::pair<std::string, bool>>& entries) {
+  std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>com.apple.security.get-task-allow</key>\n\t<true/>\n";
+  for (const auto& [key, value] : entries) {
+    plist += "\t<key>" + key + "</key>\n\t" + (value ? "<true/>" : "<false/>") + "\n";
+  }
+  return plist + "</dict>\n</plist>\n";
 }
 
 }  // namespace kravo::test_support

@@ -20,6 +20,9 @@ constexpr uint32_t MachOVersion(uint32_t major, uint32_t minor, uint32_t patch =
 
 struct MachOProgram {
   uint32_t cpu = kCpuX86_64;
+  // A library (MH_DYLIB) with LC_ID_DYLIB naming it so; a program
+  // (MH_EXECUTE) when not given.
+  std::optional<std::string> install_name = std::nullopt;
   // LC_LOAD_DYLIB (weak: LC_LOAD_WEAK_DYLIB) for each, in order.
   std::vector<std::pair<std::string, bool>> libraries = {};
   std::vector<std::string> rpaths = {};              // LC_RPATH
@@ -42,6 +45,8 @@ struct MachOProgram {
 
 // An entitlements property list with `key` set to <true/> (or <false/>).
 [[nodiscard]] std::string Entitlements(const std::string& key, bool value);
+// The same with each key set so, in order.
+[[nodiscard]] std::string Entitlements(const std::vector<std::pair<std::string, bool>>& entries);
 
 inline constexpr char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
