@@ -81,8 +81,11 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   const auto runs = [&inputs, &to_run](std::string_view id) {
     return inputs.checks.empty() || std::find(to_run.begin(), to_run.end(), id) != to_run.end();
   };
+  // --app's own checks, read from the program in one pass.
   const bool runs_app =
-      runs("app-architecture") || runs("app-library-reference") || runs("app-library-validation");
+      inputs.checks.empty() || std::any_of(to_run.begin(), to_run.end(), [](std::string_view id) {
+        return id.starts_with("app-") && id != "app-payload";
+      });
 
   const std::string late =
       "not run: the doctor's time limit of " + Seconds(inputs.time_limit) + " was reached";

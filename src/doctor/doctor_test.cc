@@ -44,6 +44,25 @@ TEST(DoctorChecksTest, TheListNamesEveryCheckInOrderAndTheFileThatHoldsIt) {
   }
 }
 
+// Asked for alone, each check runs and is given, whatever else is left out.
+TEST(DoctorChecksTest, EachCheckAskedForAloneIsGiven) {
+  const OpenTempDir dir;
+  for (const CheckPlace& place : kDoctorChecks) {
+    const std::string id(place.id);
+    const std::vector<DoctorCheck> checks =
+        RunDoctor({.layout = DriverLayoutUnder(dir.path()),
+                   .sysfs_root = dir / "sys",
+                   .dev_root = dir / "dev",
+                   .runner = test_support::ReachableQueryRunner(),
+                   .library_dirs = std::vector<std::string>(),
+                   .app = dir / "no-such-program",
+                   .checks = {id}});
+    EXPECT_TRUE(std::any_of(checks.begin(), checks.end(),
+                            [&id](const DoctorCheck& check) { return check.id == id; }))
+        << id << " was not given";
+  }
+}
+
 // The run is bounded: once its time is up, each check that would start
 // then is skipped and says so; files and link come from the first look.
 TEST(DoctorTimeLimitTest, ChecksThatWouldStartAfterTheTimeLimitAreSkippedWithTheReason) {
