@@ -109,8 +109,17 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     return Make(id, CheckStatus::kSkip, "not judged: " + why);
   };
 
+  // Who signed the library, from its bytes, where its header shows Mach-O.
+  std::optional<SignatureRead> signature;
+  if (header && header->header &&
+      (header->header->format == BinaryHeader::Format::kMachO ||
+       header->header->format == BinaryHeader::Format::kUniversal)) {
+    if (const auto runner = in_time()) signature = ReadLibrarySignature(library, *runner);
+  }
+  const bool signature_told = signature && signature->image;
+
   std::vector<DoctorCheck> checks;
-  checks.push_back(CheckFiles(layout, installed, program));
+  checks.push_back(CheckFiles(layout, installed, program, signature ? &*signature : nullptr));
   checks.push_back(CheckLink(layout, installed, program));
   if (!not_judged.empty()) {
     checks.push_back(skipped("architecture", not_judged));
@@ -159,8 +168,9 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   } else {
     checks.push_back(query ? CheckD2xxDevices(*query) : too_late("d2xx-devices"));
   }
-  timed("payload",
-        [&](const QueryRunner& runner) { return CheckPayload(layout, inputs.payload, runner); });
+  timed("payload", [&](const QueryRunner& runner) {
+    return CheckPayload(layout, inputs.payload, runner, signature_told);
+  });
   timed("app-payload", [&](const QueryRunner& runner) {
     return CheckAppPayload(layout, inputs.resources_dir, runner);
   });

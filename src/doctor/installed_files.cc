@@ -91,10 +91,113 @@ std::string CopyVersion(std::string_view name) {
   return ParseDottedVersion(name) ? std::string(name) : std::string();
 }
 
+// ---- files: who signed the installed library ----
+
+enum class Signer { kFtdi, kTeam, kAdHoc, kNoTeam, kUnsigned, kUnreadable };
+
+Signer SignerOf(const MachOSlice& slice) {
+  if (!slice.problem.empty()) return Signer::kUnreadable;
+  if (!slice.code_signature) return Signer::kUnsigned;
+  if (slice.team_id && *slice.team_id == kFtdiTeamId) return Signer::kFtdi;
+  if (slice.team_id) return Signer::kTeam;
+  if ((slice.code_flags.value_or(0) & kCsAdhoc) != 0) return Signer::kAdHoc;
+  return Signer::kNoTeam;
+}
+
+const char* SignerName(Signer signer) {
+  switch (signer) {
+    case Signer::kFtdi:
+      return "ftdi";
+    case Signer::kTeam:
+      return "team";
+    case Signer::kAdHoc:
+      return "ad hoc";
+    case Signer::kNoTeam:
+      return "no team";
+    case Signer::kUnsigned:
+      return "unsigned";
+    case Signer::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+// "FTDI (658CPPCMJJ)", "team ABCDE12345", "ad hoc", "no Team ID", "none" or
+// "unreadable (why)".
+std::string SignerText(const MachOSlice& slice) {
+  switch (SignerOf(slice)) {
+    case Signer::kFtdi:
+      return std::string("FTDI (") + kFtdiTeamId + ")";
+    case Signer::kTeam:
+      return "team " + *slice.team_id;
+    case Signer::kAdHoc:
+      return "ad hoc";
+    case Signer::kNoTeam:
+      return "no Team ID";
+    case Signer::kUnsigned:
+      return "none";
+    case Signer::kUnreadable:
+      break;
+  }
+  return "unreadable (" + slice.problem + ")";
+}
+
+std::string Hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// What files says of the installed library's signature.
+struct SignatureFacts {
+  std::string text;   // "FTDI (658CPPCMJJ)", or per slice "x86_64 ad hoc, arm64 none"
+  bool ftdi = false;  // every slice signed by FTDI
+  Json details;
+};
+
+// nullopt when it was not read: the details then say why.
+std::optional<SignatureFacts> JudgeSignature(const SignatureRead& read, Json& details) {
+  details = {{"library", read.library}};
+  if (!read.image) {
+    details["not_read"] = read.skipped;
+    return std::nullopt;
+  }
+  SignatureFacts facts;
+  const MachOImage& image = *read.image;
+  if (!image.problem.empty() || image.slices.empty()) {
+    details["problem"] = image.problem;
+    facts.text = "unreadable (" + image.problem + ")";
+    return facts;
+  }
+  Json slices = Json::array();
+  std::vector<std::string> texts;
+  std::vector<std::string> per_slice;
+  facts.ftdi = true;
+  for (const MachOSlice& slice : image.slices) {
+    const Signer signer = SignerOf(slice);
+    facts.ftdi = facts.ftdi && signer == Signer::kFtdi;
+    texts.push_back(SignerText(slice));
+    per_slice.push_back(slice.architecture + " " + texts.back());
+    slices.push_back(
+        {{"architecture", slice.architecture},
+         {"signer", SignerName(signer)},
+         {"team_id", slice.team_id ? Json(*slice.team_id) : Json(nullptr)},
+         {"identifier", slice.identifier ? Json(*slice.identifier) : Json(nullptr)},
+         {"code_flags", slice.code_flags ? Json(Hex8(*slice.code_flags)) : Json(nullptr)},
+         {"hardened_runtime", (slice.code_flags.value_or(0) & kCsRuntime) != 0},
+         {"problem", slice.problem}});
+  }
+  const bool alike = std::all_of(texts.begin(), texts.end(),
+                                 [&texts](const std::string& text) { return text == texts[0]; });
+  facts.text = alike ? texts[0] : Join(per_slice, ", ");
+  details["slices"] = std::move(slices);
+  return facts;
+}
+
 }  // namespace
 
 DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
-                       const std::string& program) {
+                       const std::string& program, const SignatureRead* signature) {
   Json paths = Json::object();
   for (const InstalledPath& path : kInstalledPaths) {
     paths[std::string(path.key)] = PathReport(layout.*path.path);
@@ -154,11 +257,28 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
   } else {
     check = Make("files", CheckStatus::kOk, "drivers present");
   }
+  Json signature_details = nullptr;
+  if (signature != nullptr) {
+    if (const auto facts = JudgeSignature(*signature, signature_details)) {
+      // Another version in place that FTDI did not sign: the bundled file is
+      // what this app carries, and a failure already gives the install.
+      if (check.status == CheckStatus::kOk && !facts->ftdi &&
+          installed.state != InstalledDrivers::kSame) {
+        check = Make("files", CheckStatus::kWarn,
+                     "drivers present; " + signature->library +
+                         " is not signed by FTDI; signature: " + facts->text);
+        check.hint = {ForceInstall(program)};
+      } else {
+        check.summary += "; signature of " + signature->library + ": " + facts->text;
+      }
+    }
+  }
   check.details = {{"present", present},
                    {"intact", installed.state == InstalledDrivers::kSame ? Json(installed.intact)
                                                                          : Json(nullptr)},
                    {"problems", installed.problems},
-                   {"paths", std::move(paths)}};
+                   {"paths", std::move(paths)},
+                   {"signature", std::move(signature_details)}};
   return check;
 }
 

@@ -10,6 +10,7 @@
 #include "core/child_query.h"
 #include "core/driver_layout.h"
 #include "core/installed_version.h"
+#include "library.h"
 
 namespace kravo {
 
@@ -25,9 +26,16 @@ struct PayloadDigests {
 // fails for nothing installed, a file missing or a directory at its name, a
 // directory that cannot be read, and the bundled version not intact; each
 // with the fix that works (a directory at a file's name must be removed
-// before the install can put the file there).
+// before the install can put the file there). With `signature` (the
+// installed library's, ReadLibrarySignature), it also says who signed each
+// slice: FTDI (kFtdiTeamId), another team, ad hoc, no one, or that it cannot
+// be read. That warns only for a complete install of another version, not
+// signed by FTDI in every slice, with `program` install --force; the bundled
+// file is what this app carries, whoever signed it, and a failure already
+// gives the install.
 [[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
-                                     const std::string& program);
+                                     const std::string& program,
+                                     const SignatureRead* signature = nullptr);
 // link: skipped when the library is missing; fails for a missing or
 // dangling link (programs that link by its name fail); a newer version is
 // kept, and the way back is only shown as a comment.
