@@ -4,8 +4,11 @@
 #include <array>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accessory_approval.h"
 #include "app.h"
@@ -175,9 +178,12 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     return CheckAppPayload(layout, inputs.resources_dir, runner);
   });
   timed("other-copies", [&](const QueryRunner& runner) {
-    return CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
-                            inputs.payload_digests, platform::OsName() == "macOS", program, runner,
-                            &installed);
+    std::vector<platform::LoaderVariable> variables = platform::LoaderVariables();
+    std::map<std::string, std::string> set = LoaderEnvironment(variables);
+    return CheckOtherCopies(
+        layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
+        inputs.payload_digests, platform::OsName() == "macOS", program, runner, &installed,
+        {std::move(variables), std::move(set), platform::LoaderDefaultDirectories()});
   });
   timed("vcp-dext", [&](const QueryRunner&) {
     return CheckVcpDext(platform::OsName() == "macOS", kSystemExtensionsDb,

@@ -17,6 +17,7 @@
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/quoting.h"
+#include "environment.h"
 #include "hints.h"
 #include "library.h"
 #include "platform/directory.h"
@@ -192,6 +193,61 @@ std::optional<SignatureFacts> JudgeSignature(const SignatureRead& read, Json& de
   facts.text = alike ? texts[0] : Join(per_slice, ", ");
   details["slices"] = std::move(slices);
   return facts;
+}
+
+// Whether `a` and `b` name the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Who loads the copies `scans` found in directories the loader does not
+// search unasked, in one clause: only the programs that name that folder;
+// and which variable set here does.
+template <typename Scans>
+std::string WhoLoadsThem(const Scans& scans, const CopyLoaders& loaders) {
+  std::vector<std::string> dirs;
+  std::vector<std::string> copies;  // the examined copies in them
+  for (const auto& scan : scans) {
+    if (scan.installed_here || (scan.names.empty() && scan.more == 0)) continue;
+    const bool searched =
+        std::any_of(loaders.default_dirs.begin(), loaders.default_dirs.end(),
+                    [&scan](const std::string& dir) { return SameFile(dir, scan.dir); });
+    if (searched) continue;
+    dirs.push_back(scan.dir);
+    for (const std::string& name : scan.names) {
+      // cppcheck-suppress useStlAlgorithm
+      copies.push_back(scan.dir + "/" + name);
+    }
+  }
+  if (dirs.empty()) return std::string();
+  std::string text = "those in " + Join(dirs, " and ") + " load only into programs that name " +
+                     (dirs.size() == 1 ? "that folder" : "their folder") +
+                     ": by a full path or an rpath";
+  if (!loaders.variables.empty()) {
+    const std::string name = loaders.variables.front().name;
+    text += ", or in " + name.substr(0, name.find('_') + 1) + "* variables";
+  }
+  // What the environment this doctor runs in sets: environment says more.
+  std::vector<std::string> here;
+  for (const platform::LoaderVariable& variable : loaders.variables) {
+    const auto set = loaders.set.find(variable.name);
+    if (set == loaders.set.end()) continue;
+    for (const std::string& entry : LoaderEntries(set->second, variable.separators)) {
+      const std::vector<std::string>& candidates = variable.files ? copies : dirs;
+      const auto named = std::find_if(
+          candidates.begin(), candidates.end(),
+          [&entry](const std::string& candidate) { return SameFile(entry, candidate); });
+      if (named != candidates.end()) {
+        here.push_back(std::string(variable.name) + " names " + entry);
+        break;
+      }
+    }
+  }
+  if (!here.empty()) text += " (here " + Join(here, ", ") + ": see environment)";
+  return text;
 }
 
 }  // namespace
@@ -676,7 +732,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& prog
 DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::string>& dirs,
                              const PayloadDigests& digests, bool homebrew,
                              const std::string& program, const QueryRunner& runner,
-                             const InstalledCheck* installed) {
+                             const InstalledCheck* installed, const CopyLoaders& loaders) {
   // The file the link names, in its own directory, is the installed library
   // whatever its version.
   std::string linked_name;
@@ -749,7 +805,10 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       const BinaryHeader header = reads[next].header.value_or(BinaryHeader{});
       ++next;
       const PathState state = ExaminePath(path);
-      const std::string version = CopyVersion(name);
+      // A link without a version of its own has its target's.
+      std::string version = CopyVersion(name);
+      if (version.empty() && state.kind == PathKind::kLink)
+        version = CopyVersion(BaseName(state.target));
       Json copy = {{"path", path},
                    {"kind", PathKindName(state.kind)},
                    {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)},
@@ -802,6 +861,8 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   std::vector<std::string> hints;
   if (!listed.empty()) {
     problems.push_back("other D2XX libraries: " + Join(listed, ", "));
+    const std::string who = WhoLoadsThem(scans, loaders);
+    if (!who.empty()) problems.push_back(who);
     hints.push_back("# a program may load one of these instead of " + layout.library_link +
                     "; remove one only when no program needs it");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/driver_layout.h"
 #include "core/installed_version.h"
 #include "library.h"
+#include "platform/host.h"
 
 namespace kravo {
 
@@ -75,10 +77,22 @@ inline constexpr size_t kCopiesPerDirectory = 32;
 // listed as left by an upgrade, harmless (ok). With `installed`, the
 // headers' digests are only reported, not warned about: files judges the
 // bundled version's, and another version's headers are its own.
+// Copies in a directory the loader does not search unasked (`loaders`), as
+// MacPorts' /opt/local/lib and Homebrew's /opt/homebrew/lib, are said to load
+// only into programs that name that folder (by a full path or an rpath, or
+// in the loader's variables), and a variable set here that names it is
+// named, with environment to see. A link's version is the one its target's
+// name gives.
+struct CopyLoaders {
+  std::vector<platform::LoaderVariable> variables;  // platform::LoaderVariables()
+  std::map<std::string, std::string> set;           // those set here (LoaderEnvironment)
+  std::vector<std::string> default_dirs;            // platform::LoaderDefaultDirectories()
+};
 [[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
                                            const std::vector<std::string>& dirs,
                                            const PayloadDigests& digests, bool homebrew,
                                            const std::string& program, const QueryRunner& runner,
-                                           const InstalledCheck* installed = nullptr);
+                                           const InstalledCheck* installed = nullptr,
+                                           const CopyLoaders& loaders = {});
 
 }  // namespace kravo

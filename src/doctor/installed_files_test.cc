@@ -314,9 +314,11 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
        // An older versioned file beside the installed one was left by an
        // upgrade: harmless, and kept for programs that link that name.
        "other D2XX libraries: <root>/usr/local/lib/libftd2xx.a, "
-       "<root>/opt/homebrew/lib/libftd2xx.dylib (arm64, -> libftd2xx.so.1.4.27), "
-       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); left by an upgrade, "
-       "harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + arm64)",
+       "<root>/opt/homebrew/lib/libftd2xx.dylib (1.4.27, arm64, -> libftd2xx.so.1.4.27), "
+       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); those in "
+       "<root>/opt/homebrew/lib load only into programs that name that folder: by a full path or "
+       "an rpath; left by an upgrade, harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib "
+       "(1.4.24, x86_64 + arm64)",
        "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
        "one only when no program needs it\n"
        "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
@@ -356,6 +358,84 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
     EXPECT_EQ(check.status, c.status) << c.name;
     EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
     EXPECT_EQ(HintText(check).value_or(""), fill(c.hint)) << c.name;
+  }
+}
+
+// MacPorts' port of D2XX (1.2.2 for years) lives in /opt/local/lib, where
+// the loader never looks unasked: the copies are named with their version,
+// and so are the programs that would load them.
+TEST(DoctorOtherCopiesTest, SaysWhichProgramsLoadACopyOutsideTheLoadersOwnFolders) {
+  const std::vector<platform::LoaderVariable> dyld = {{"DYLD_LIBRARY_PATH", false, ":"},
+                                                      {"DYLD_FALLBACK_LIBRARY_PATH", false, ":"},
+                                                      {"DYLD_INSERT_LIBRARIES", true, ":"}};
+  const std::string macports =
+      "other D2XX libraries: <root>/opt/local/lib/libftd2xx.1.2.2.dylib (1.2.2, x86_64), "
+      "<root>/opt/local/lib/libftd2xx.dylib (1.2.2, x86_64, -> libftd2xx.1.2.2.dylib); those in "
+      "<root>/opt/local/lib load only into programs that name that folder: by a full path or an "
+      "rpath, or in DYLD_* variables";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> set;  // the variables set, <root> for the tree
+    bool macports_searched;                  // the loader looks in /opt/local/lib unasked
+    bool homebrew;                           // a copy in /opt/homebrew/lib too
+    std::string summary;
+  } cases[] = {
+      {"MacPorts' port", {}, false, false, macports},
+      {"MacPorts' port, a variable set here that names its folder",
+       {{"DYLD_FALLBACK_LIBRARY_PATH", "/nowhere:<root>/opt/local/lib/"}},
+       false,
+       false,
+       macports +
+           " (here DYLD_FALLBACK_LIBRARY_PATH names <root>/opt/local/lib/: see environment)"},
+      {"MacPorts' port, a library inserted here",
+       {{"DYLD_INSERT_LIBRARIES", "<root>/opt/local/lib/libftd2xx.dylib"},
+        {"DYLD_LIBRARY_PATH", "<root>/usr/local/lib"}},
+       false,
+       false,
+       macports + " (here DYLD_INSERT_LIBRARIES names <root>/opt/local/lib/libftd2xx.dylib: see "
+                  "environment)"},
+      // Where the loader looks unasked, as in Linux's trusted directories,
+      // any program may load it: no folder to name.
+      {"a folder the loader searches",
+       {},
+       true,
+       false,
+       macports.substr(0, macports.find("; those in"))},
+      {"MacPorts and Homebrew",
+       {},
+       false,
+       true,
+       "other D2XX libraries: <root>/opt/homebrew/lib/libftd2xx.dylib (arm64), "
+       "<root>/opt/local/lib/libftd2xx.1.2.2.dylib (1.2.2, x86_64), "
+       "<root>/opt/local/lib/libftd2xx.dylib (1.2.2, x86_64, -> libftd2xx.1.2.2.dylib); those in "
+       "<root>/opt/homebrew/lib and <root>/opt/local/lib load only into programs that name their "
+       "folder: by a full path or an rpath, or in DYLD_* variables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    LetNobodyRead(dir);
+    const auto fill = [&dir](std::string text) {
+      for (size_t at = text.find("<root>"); at != std::string::npos; at = text.find("<root>"))
+        text.replace(at, 6, dir.path());
+      return text;
+    };
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    const std::string ports = dir / "opt/local/lib";
+    WriteFile(ports + "/libftd2xx.1.2.2.dylib", ThinMachO(0x01000007));
+    MakeSymlink("libftd2xx.1.2.2.dylib", ports + "/libftd2xx.dylib");
+    if (c.homebrew) WriteFile(dir / "opt/homebrew/lib/libftd2xx.dylib", ThinMachO(0x0100000c));
+    CopyLoaders loaders{dyld, {}, {layout.library_dir}};
+    for (const auto& [name, value] : c.set) loaders.set[name] = fill(value);
+    if (c.macports_searched) loaders.default_dirs.push_back(ports);
+    const DoctorCheck check =
+        CheckOtherCopies(layout, {layout.library_dir, dir / "opt/homebrew/lib", ports}, {}, false,
+                         kProgram, Reachable(), nullptr, loaders);
+    EXPECT_EQ(check.status, CheckStatus::kWarn);
+    EXPECT_EQ(check.summary, fill(c.summary));
+    EXPECT_EQ(check.details["copies"].back()["version"], "1.2.2") << check.details.dump();
   }
 }
 
