@@ -305,6 +305,14 @@ TEST(MachOImageTest, ReadsTheSignersIdentifierAndTeamId) {
        "com.example.program",
        std::nullopt,
        "code directory's Team ID is not a string inside it"},
+      // Just past the directory's 83 bytes (52 of fields, the identifier and
+      // the Team ID with their NULs) the alternate directory starts: bytes
+      // of the signature, but not of this directory.
+      {"Team ID just past the code directory",
+       {.code_flags = 0, .alternate_flags = 0, .team_id = "ABCDE12345", .team_offset = 83},
+       "com.example.program",
+       std::nullopt,
+       "code directory's Team ID is not a string inside it"},
       {"Team ID without its NUL",
        {.code_flags = 0, .team_id = "ABCDE12345", .team_id_unterminated = true},
        "com.example.program",
