@@ -255,6 +255,11 @@ TEST(MachOImageTest, ReportsDamageAndKeepsWhatWasReadBeforeIt) {
        "code signature with 257 blobs", 1},
       {"code directory with the wrong magic", WithBe32(signed_file, signature + 20, 0), "",
        "code directory in slot 0 unreadable", 1},
+      {"code directory too short for its team field", WithBe32(signed_file, signature + 24, 48), "",
+       "code directory of 48 bytes, too short for its version", 1},
+      {"code directory longer than its signature",
+       WithBe32(signed_file, signature + 24, 0x7fffffff), "",
+       "code directory longer than the code signature", 1},
       {"slice outside the file", WithBe32(UniversalFile({plain}), 16, 0x7fffffff), "",
        "slice outside the file", 0},
   };
@@ -305,11 +310,14 @@ TEST(MachOImageTest, ReadsTheSignersIdentifierAndTeamId) {
        "com.example.program",
        std::nullopt,
        "code directory's Team ID is not a string inside it"},
-      // Just past the directory's 83 bytes (52 of fields, the identifier and
-      // the Team ID with their NULs) the alternate directory starts: bytes
-      // of the signature, but not of this directory.
-      {"Team ID just past the code directory",
-       {.code_flags = 0, .alternate_flags = 0, .team_id = "ABCDE12345", .team_offset = 83},
+      // Past the directory's 83 bytes (52 of fields, the identifier and the
+      // Team ID with their NULs) lies the entitlements blob: bytes of the
+      // signature, with a NUL soon, but not of this directory.
+      {"Team ID past the code directory, inside the signature",
+       {.code_flags = 0,
+        .entitlements = std::string(2000, 'x'),
+        .team_id = "ABCDE12345",
+        .team_offset = 84},
        "com.example.program",
        std::nullopt,
        "code directory's Team ID is not a string inside it"},
