@@ -45,6 +45,8 @@ TEST(DoctorFilesTest, SaysWhoSignedTheLibraryAndWarnsOnlyForAnotherVersionNotFtd
   bundled.state = InstalledDrivers::kSame;
   bundled.version = "1.4.30";
   bundled.intact = true;
+  InstalledCheck elsewhere = older;  // its header shows it cannot load here
+  elsewhere.problems = {"<lib> is an arm64 Mach-O library, but this system loads ELF"};
   InstalledCheck altered = bundled;
   altered.intact = false;
   altered.problems = {"<lib> is not the bundled file"};
@@ -96,6 +98,11 @@ TEST(DoctorFilesTest, SaysWhoSignedTheLibraryAndWarnsOnlyForAnotherVersionNotFtd
       {"the bundled file, ad hoc", ad_hoc, bundled, CheckStatus::kOk,
        "drivers present; signature of <lib>: ad hoc", false},
       // One cause, one problem: the failure already gives the install.
+      {"another version that cannot load here, another team's", other_team, elsewhere,
+       CheckStatus::kFail,
+       "1.4.24 cannot load here: <lib> is an arm64 Mach-O library, but this system loads ELF; "
+       "signature of <lib>: team ABCDE12345",
+       true},
       {"the bundled version altered, another team's", other_team, altered, CheckStatus::kFail,
        "1.4.30 is not intact: <lib> is not the bundled file; signature of <lib>: team ABCDE12345",
        true},
