@@ -62,11 +62,9 @@ void CheckProgram(const std::vector<uint8_t>& bytes) {
   // Every read is bounded: per slice its header, load commands, the
   // signature's index and each blob's start, slot 0's offsets and strings,
   // and the entitlements.
-  // cppcheck-suppress cppcheckError ; cppcheck 2.10 gives up on this bound
-  const uint64_t per_slice =
-      32 + kMaxLoadCommandBytes + 12 + 8 * uint64_t{kMaxSignatureBlobs} +
-      uint64_t{kMaxSignatureBlobs} *
-          (16 + 32 + 2 * uint64_t{kMaxSignatureStringBytes} + kMaxEntitlementsBytes);
+  const uint64_t blobs = kMaxSignatureBlobs;
+  const uint64_t per_blob = 16 + 32 + 2 * kMaxSignatureStringBytes + kMaxEntitlementsBytes;
+  const uint64_t per_slice = 32 + kMaxLoadCommandBytes + 12 + 8 * blobs + blobs * per_blob;
   if (bytes_read > 8 + 32 * 32 + image.slices.size() * per_slice) Fail("an unbounded read");
   for (const MachOSlice& slice : image.slices) {
     if (slice.architecture.empty()) Fail("a slice without an architecture");

@@ -118,6 +118,7 @@ std::optional<T> FromNullable(const nlohmann::json& value) {
 std::string MachOSignaturesToJson(const MachOImage& image) {
   nlohmann::json slices = nlohmann::json::array();
   for (const MachOSlice& slice : image.slices) {
+    // cppcheck-suppress useStlAlgorithm
     slices.push_back({{"architecture", slice.architecture},
                       {"problem", slice.problem},
                       {"code_signature", slice.code_signature},

@@ -153,7 +153,6 @@ std::string Hex8(uint32_t value) {
 struct SignatureFacts {
   std::string text;   // "FTDI (658CPPCMJJ)", or per slice "x86_64 ad hoc, arm64 none"
   bool ftdi = false;  // every slice signed by FTDI
-  Json details;
 };
 
 // nullopt when it was not read: the details then say why.
