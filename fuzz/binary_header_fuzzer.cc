@@ -3,12 +3,13 @@
 // copy of exactly the input's size; the program reader is also handed a
 // reader that refuses anything outside), and what they report must hang
 // together: a format with at least one architecture, or "unreadable" with a
-// reason and nothing else; a program with slices and bounded findings, or a
-// problem and no slices.
+// reason and nothing else; a program with slices and bounded findings (the
+// signer's identifier and Team ID among them), or a problem and no slices.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "binfmt/binary_header.h"
@@ -59,10 +60,11 @@ void CheckProgram(const std::vector<uint8_t>& bytes) {
   if (image.slices.size() > 32) Fail("more slices than a universal header may list");
   if (!image.universal && image.slices.size() != 1) Fail("a thin program with several slices");
   // Every read is bounded: per slice its header, load commands, the
-  // signature's index and each blob's start, and the entitlements.
-  // cppcheck-suppress cppcheckError ; cppcheck 2.10 gives up on this bound
-  const uint64_t per_slice = 32 + kMaxLoadCommandBytes + 12 + 8 * uint64_t{kMaxSignatureBlobs} +
-                             uint64_t{kMaxSignatureBlobs} * (16 + kMaxEntitlementsBytes);
+  // signature's index and each blob's start, slot 0's offsets and strings,
+  // and the entitlements.
+  const uint64_t blobs = kMaxSignatureBlobs;
+  const uint64_t per_blob = 16 + 32 + 2 * kMaxSignatureStringBytes + kMaxEntitlementsBytes;
+  const uint64_t per_slice = 32 + kMaxLoadCommandBytes + 12 + 8 * blobs + blobs * per_blob;
   if (bytes_read > 8 + 32 * 32 + image.slices.size() * per_slice) Fail("an unbounded read");
   for (const MachOSlice& slice : image.slices) {
     if (slice.architecture.empty()) Fail("a slice without an architecture");
@@ -70,6 +72,21 @@ void CheckProgram(const std::vector<uint8_t>& bytes) {
     if (slice.entitlements && !slice.code_signature) Fail("entitlements without a signature");
     if (slice.entitlements && slice.entitlements->size() > kMaxEntitlementsBytes) {
       Fail("entitlements beyond their bound");
+    }
+    if (slice.code_directory_version && !slice.code_flags) {
+      Fail("a code directory's version without its flags");
+    }
+    if ((slice.identifier || slice.team_id) && !slice.code_directory_version) {
+      Fail("a signer without a code directory");
+    }
+    if (slice.team_id && *slice.code_directory_version < kCodeDirectoryTeamVersion) {
+      Fail("a Team ID from a code directory too old to hold one");
+    }
+    for (const auto& text : {slice.identifier, slice.team_id}) {
+      if (text &&
+          (text->size() >= kMaxSignatureStringBytes || text->find('\0') != std::string::npos)) {
+        Fail("a signer's string beyond its bound or past its NUL");
+      }
     }
     if (slice.libraries.size() + slice.rpaths.size() > kMaxLoadCommandBytes / 8) {
       Fail("more load commands than their bytes can hold");

@@ -592,6 +592,9 @@ const Row kRows[] = {
      .finding = "names nothing that loads",
      .failures = 1},
     // Not here: the quarantine (macOS only; its hint is the same install),
+    // files' warning for another version FTDI did not sign (only a Mach-O
+    // library has a signature, and one cannot load here, which files fails
+    // for with the same install),
     // the devices' unbind and udev lines (they need an FTDI device on the
     // bus) and --app's relink and signing lines (they change the user's own program).
 };

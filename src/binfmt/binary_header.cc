@@ -100,4 +100,60 @@ std::optional<BinaryHeader> BinaryHeaderFromJson(std::string_view json_text) {
   }
 }
 
+namespace {
+
+template <typename T>
+nlohmann::json Nullable(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+template <typename T>
+std::optional<T> FromNullable(const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<T>();
+}
+
+}  // namespace
+
+std::string MachOSignaturesToJson(const MachOImage& image) {
+  nlohmann::json slices = nlohmann::json::array();
+  for (const MachOSlice& slice : image.slices) {
+    // cppcheck-suppress useStlAlgorithm
+    slices.push_back({{"architecture", slice.architecture},
+                      {"problem", slice.problem},
+                      {"code_signature", slice.code_signature},
+                      {"code_flags", Nullable(slice.code_flags)},
+                      {"code_directory_version", Nullable(slice.code_directory_version)},
+                      {"identifier", Nullable(slice.identifier)},
+                      {"team_id", Nullable(slice.team_id)}});
+  }
+  const nlohmann::json json = {
+      {"universal", image.universal}, {"problem", image.problem}, {"slices", std::move(slices)}};
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<MachOImage> MachOSignaturesFromJson(std::string_view json_text) {
+  const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  try {
+    MachOImage image;
+    image.universal = json.at("universal").get<bool>();
+    image.problem = json.at("problem").get<std::string>();
+    for (const nlohmann::json& entry : json.at("slices")) {
+      MachOSlice slice;
+      slice.architecture = entry.at("architecture").get<std::string>();
+      slice.problem = entry.at("problem").get<std::string>();
+      slice.code_signature = entry.at("code_signature").get<bool>();
+      slice.code_flags = FromNullable<uint32_t>(entry.at("code_flags"));
+      slice.code_directory_version = FromNullable<uint32_t>(entry.at("code_directory_version"));
+      slice.identifier = FromNullable<std::string>(entry.at("identifier"));
+      slice.team_id = FromNullable<std::string>(entry.at("team_id"));
+      image.slices.push_back(std::move(slice));
+    }
+    return image;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace kravo

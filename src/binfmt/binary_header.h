@@ -81,6 +81,13 @@ struct MachOSlice {
   // The flags of the CodeDirectory in slot 0 and of every alternate one,
   // combined; nullopt when there is none.
   std::optional<uint32_t> code_flags;
+  // What the CodeDirectory in slot 0 says of the signer: its version, its
+  // identifier, and from version kCodeDirectoryTeamVersion on the Team ID
+  // (nullopt when it names none). Each string lay NUL-terminated inside the
+  // CodeDirectory, within kMaxSignatureStringBytes.
+  std::optional<uint32_t> code_directory_version;
+  std::optional<std::string> identifier;
+  std::optional<std::string> team_id;
   // The XML of the entitlements blob (slot 5); nullopt when there is none.
   std::optional<std::string> entitlements;
 };
@@ -97,6 +104,7 @@ struct MachOImage {
 };
 
 // Code-signing flags the doctor reads.
+inline constexpr uint32_t kCsAdhoc = 0x2;         // CS_ADHOC: signed without an identity
 inline constexpr uint32_t kCsRequireLv = 0x2000;  // CS_REQUIRE_LV: library validation
 inline constexpr uint32_t kCsRuntime = 0x10000;   // CS_RUNTIME: the hardened runtime
 
@@ -107,11 +115,16 @@ using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
 inline constexpr uint32_t kMaxLoadCommandBytes = 1U << 20;
 inline constexpr uint32_t kMaxSignatureBlobs = 256;
 inline constexpr uint32_t kMaxEntitlementsBytes = 256U << 10;
+// The identifier and the Team ID, their NUL included.
+inline constexpr uint32_t kMaxSignatureStringBytes = 1024;
+// The first CodeDirectory version with a teamOffset.
+inline constexpr uint32_t kCodeDirectoryTeamVersion = 0x20200;
 
 // Reads every slice of a Mach-O file of `file_size` bytes through `read`, each
 // at the offset its header gives, in bounded reads: the header, the load
 // commands (at most kMaxLoadCommandBytes), the code signature's index, the
-// first bytes of each CodeDirectory and the entitlements (at most
+// first bytes of each CodeDirectory, slot 0's identifier and Team ID (at
+// most kMaxSignatureStringBytes each) and the entitlements (at most
 // kMaxEntitlementsBytes). Never reads outside [0, file_size).
 [[nodiscard]] MachOImage ReadMachOImage(const ReadAt& read, uint64_t file_size);
 
@@ -121,6 +134,14 @@ inline constexpr uint32_t kMaxEntitlementsBytes = 256U << 10;
 // ReadMachOImage over the file at `path` (symbolic links followed); a file
 // that cannot be opened gives a problem.
 [[nodiscard]] MachOImage ReadMachOImageFile(const std::string& path);
+
+// Each slice's architecture, problem and code signature (code_signature,
+// code_flags, code_directory_version, identifier, team_id), and the image's
+// problem, as one JSON text and back, for a child that reads a library
+// without root; the rest of each slice is left out. nullopt for text that is
+// not such an object.
+[[nodiscard]] std::string MachOSignaturesToJson(const MachOImage& image);
+[[nodiscard]] std::optional<MachOImage> MachOSignaturesFromJson(std::string_view json_text);
 
 // "14.0" or "10.15.6" for a version in xxxx.yy.zz form.
 [[nodiscard]] std::string MachOVersionString(uint32_t version);

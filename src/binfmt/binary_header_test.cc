@@ -255,6 +255,11 @@ TEST(MachOImageTest, ReportsDamageAndKeepsWhatWasReadBeforeIt) {
        "code signature with 257 blobs", 1},
       {"code directory with the wrong magic", WithBe32(signed_file, signature + 20, 0), "",
        "code directory in slot 0 unreadable", 1},
+      {"code directory too short for its team field", WithBe32(signed_file, signature + 24, 48), "",
+       "code directory of 48 bytes, too short for its version", 1},
+      {"code directory longer than its signature",
+       WithBe32(signed_file, signature + 24, 0x7fffffff), "",
+       "code directory longer than the code signature", 1},
       {"slice outside the file", WithBe32(UniversalFile({plain}), 16, 0x7fffffff), "",
        "slice outside the file", 0},
   };
@@ -269,6 +274,91 @@ TEST(MachOImageTest, ReportsDamageAndKeepsWhatWasReadBeforeIt) {
     EXPECT_EQ(image.slices[0].problem, c.slice_problem) << c.name;
     EXPECT_EQ(image.slices[0].libraries.size(), c.libraries) << c.name;
   }
+}
+
+// Who signed each slice: slot 0's identifier and Team ID, read only inside
+// the CodeDirectory, as a NUL-terminated string.
+TEST(MachOImageTest, ReadsTheSignersIdentifierAndTeamId) {
+  using test_support::kFtdiTeamId;
+  const struct {
+    const char* name;
+    test_support::MachOProgram program;
+    std::optional<std::string> identifier;
+    std::optional<std::string> team_id;
+    const char* problem;
+  } cases[] = {
+      {"FTDI's team",
+       {.code_flags = kCsRuntime, .identifier = "libftd2xx", .team_id = kFtdiTeamId},
+       "libftd2xx",
+       kFtdiTeamId,
+       ""},
+      {"ad hoc: no team",
+       {.code_flags = kCsAdhoc, .identifier = "libftd2xx"},
+       "libftd2xx",
+       std::nullopt,
+       ""},
+      {"unsigned", {}, std::nullopt, std::nullopt, ""},
+      // Before 0x20200 there is no teamOffset: what lies at byte 48 is the
+      // identifier, not an offset.
+      {"a version without the team field",
+       {.code_flags = 0, .code_directory_version = 0x20100, .team_id = "ABCDE12345"},
+       "com.example.program",
+       std::nullopt,
+       ""},
+      {"Team ID beyond the code directory",
+       {.code_flags = 0, .team_id = "ABCDE12345", .team_offset = 4000},
+       "com.example.program",
+       std::nullopt,
+       "code directory's Team ID is not a string inside it"},
+      // Past the directory's 83 bytes (52 of fields, the identifier and the
+      // Team ID with their NULs) lies the entitlements blob: bytes of the
+      // signature, with a NUL soon, but not of this directory.
+      {"Team ID past the code directory, inside the signature",
+       {.code_flags = 0,
+        .entitlements = std::string(2000, 'x'),
+        .team_id = "ABCDE12345",
+        .team_offset = 84},
+       "com.example.program",
+       std::nullopt,
+       "code directory's Team ID is not a string inside it"},
+      {"Team ID without its NUL",
+       {.code_flags = 0, .team_id = "ABCDE12345", .team_id_unterminated = true},
+       "com.example.program",
+       std::nullopt,
+       "code directory's Team ID is not a string inside it"},
+  };
+  for (const auto& c : cases) {
+    const MachOImage image = Parse(MachOFile(c.program));
+    ASSERT_EQ(image.slices.size(), 1U) << c.name;
+    const MachOSlice& slice = image.slices[0];
+    EXPECT_EQ(slice.identifier, c.identifier) << c.name;
+    EXPECT_EQ(slice.team_id, c.team_id) << c.name;
+    EXPECT_EQ(slice.problem, c.problem) << c.name;
+    EXPECT_EQ(slice.code_flags, c.program.code_flags) << c.name;
+  }
+
+  // A fat file whose slices are signed differently, each read on its own.
+  const MachOImage fat =
+      Parse(UniversalFile({MachOFile({.code_flags = 0, .team_id = kFtdiTeamId}),
+                           MachOFile({.cpu = kCpuArm64, .code_flags = kCsAdhoc})}));
+  ASSERT_EQ(fat.slices.size(), 2U);
+  EXPECT_EQ(fat.slices[0].team_id, kFtdiTeamId);
+  EXPECT_EQ(fat.slices[1].team_id, std::nullopt);
+  EXPECT_EQ(fat.slices[1].code_flags, kCsAdhoc);
+
+  // What the child answers comes back the same.
+  const auto back = MachOSignaturesFromJson(MachOSignaturesToJson(fat));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->slices.size(), 2U);
+  EXPECT_TRUE(back->universal);
+  EXPECT_EQ(back->slices[0].architecture, "x86_64");
+  EXPECT_EQ(back->slices[0].team_id, kFtdiTeamId);
+  EXPECT_EQ(back->slices[0].identifier, "com.example.program");
+  EXPECT_EQ(back->slices[0].code_directory_version, 0x20400U);
+  EXPECT_EQ(back->slices[1].code_flags, kCsAdhoc);
+  EXPECT_EQ(back->slices[1].team_id, std::nullopt);
+  EXPECT_FALSE(MachOSignaturesFromJson("{\"slices\": 3}"));
+  EXPECT_FALSE(MachOSignaturesFromJson("not json"));
 }
 
 TEST(MachOImageTest, ReadsAFileInBoundedReads) {

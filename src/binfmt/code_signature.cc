@@ -1,5 +1,7 @@
 #include "code_signature.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace kravo::binfmt {
@@ -13,6 +15,56 @@ constexpr uint32_t kSlotCodeDirectory = 0;
 constexpr uint32_t kSlotEntitlements = 5;
 constexpr uint32_t kSlotAlternateFirst = 0x1000;
 constexpr uint32_t kSlotAlternateEnd = 0x1005;
+
+// A CodeDirectory's fields, by offset: identOffset in every version,
+// teamOffset from kCodeDirectoryTeamVersion on.
+constexpr uint32_t kIdentOffsetAt = 20;
+constexpr uint32_t kTeamOffsetAt = 48;
+
+// The NUL-terminated string at `offset` of the CodeDirectory of `length`
+// bytes at `at` of `blob`, at most kMaxSignatureStringBytes with its NUL;
+// nullopt when it does not start inside the directory, or has no NUL inside
+// it within that bound.
+std::optional<std::string> DirectoryString(const Bounded& blob, uint64_t at, uint32_t length,
+                                           uint32_t offset) {
+  if (offset >= length) return std::nullopt;
+  const auto bytes = blob.Bytes(at + offset, std::min(length - offset, kMaxSignatureStringBytes));
+  if (!bytes) return std::nullopt;
+  const auto end = std::find(bytes->begin(), bytes->end(), uint8_t{0});
+  if (end == bytes->end()) return std::nullopt;
+  return std::string(bytes->begin(), end);
+}
+
+// Slot 0's version, identifier and Team ID into `out`; `head` holds its
+// first 16 bytes. What does not fit the directory is `out.problem`.
+void ReadSigner(const Bounded& blob, uint64_t at, const Bounded& head, MachOSlice& out) {
+  const uint32_t length = head.U32(4, true).value_or(0);
+  const uint32_t version = head.U32(8, true).value_or(0);
+  out.code_directory_version = version;
+  const bool has_team = version >= kCodeDirectoryTeamVersion;
+  const uint32_t needed = has_team ? kTeamOffsetAt + 4 : kIdentOffsetAt + 4;
+  if (length < needed) {
+    out.problem =
+        "code directory of " + std::to_string(length) + " bytes, too short for its version";
+    return;
+  }
+  if (!blob.Fits(at, length)) {
+    out.problem = "code directory longer than the code signature";
+    return;
+  }
+  const auto offsets = blob.Bytes(at + kIdentOffsetAt, needed - kIdentOffsetAt);
+  if (!offsets) {
+    out.problem = "code directory unreadable";
+    return;
+  }
+  const Bounded fields(*offsets);
+  out.identifier = DirectoryString(blob, at, length, fields.U32(0, true).value_or(0));
+  if (!out.identifier) out.problem = "code directory's identifier is not a string inside it";
+  const uint32_t team = has_team ? fields.U32(kTeamOffsetAt - kIdentOffsetAt, true).value_or(0) : 0;
+  if (team == 0) return;
+  out.team_id = DirectoryString(blob, at, length, team);
+  if (!out.team_id) out.problem = "code directory's Team ID is not a string inside it";
+}
 
 }  // namespace
 
@@ -54,7 +106,9 @@ void ReadCodeSignature(const Bounded& slice, uint64_t offset, uint64_t size, Mac
         out.problem = "code directory in slot " + std::to_string(type) + " unreadable";
         continue;
       }
-      out.code_flags = out.code_flags.value_or(0) | Bounded(*bytes).U32(12, true).value_or(0);
+      const Bounded fields(*bytes);
+      out.code_flags = out.code_flags.value_or(0) | fields.U32(12, true).value_or(0);
+      if (type == kSlotCodeDirectory) ReadSigner(blob, at, fields, out);
     } else if (type == kSlotEntitlements) {
       const auto bytes = blob.Bytes(at, 8);
       if (!bytes || Bounded(*bytes).U32(0, true) != kEntitlementsMagic) {

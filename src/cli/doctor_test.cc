@@ -373,9 +373,10 @@ TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
   const struct {
     const char* name;
     std::function<void()> plant;
-    int status;           // status's exit status
-    const char* verdict;  // the doctor's last line
-    const char* finding;  // "<check>: part of its summary"
+    int status;             // status's exit status
+    const char* verdict;    // the doctor's last line
+    const char* finding;    // "<check>: part of its summary"
+    const char* also = "";  // more of the same summary
   } cases[] = {
       {"intact", [&] { InstallAll(); }, kExitOk, "D2XX should work", "files: drivers present"},
       {"prefix, lib and include a user's, the drivers intact",
@@ -398,6 +399,16 @@ TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
          WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib", arm64);
        },
        kExitFailure, "D2XX will not work: 1 problem", "architecture: an arm64 Mach-O library"},
+      // Who signed it is said with the failure, not as a second finding.
+      {"a newer version for another system, signed by another team",
+       [&] {
+         InstallVersion("1.4.31");
+         WriteFile(l.library_dir + "/libftd2xx.1.4.31.dylib",
+                   test_support::MachOFile(
+                       {.cpu = test_support::kCpuArm64, .code_flags = 0, .team_id = "ABCDE12345"}));
+       },
+       kExitFailure, "D2XX will not work: 1 problem", "files: 1.4.31 cannot load here",
+       "libftd2xx.dylib: team ABCDE12345\n"},
       {"the bundled version's library for another system",
        [&] {
          InstallAll();
@@ -422,6 +433,7 @@ TEST_F(CliTest, StatusAndTheDoctorAgreeOnEveryPlantedState) {
     const std::string text = out.str();
     EXPECT_TRUE(text.ends_with(std::string(c.verdict) + "\n")) << text;
     EXPECT_TRUE(Contains(text, c.finding)) << text;
+    EXPECT_TRUE(Contains(text, c.also)) << text;
   }
 }
 

@@ -66,6 +66,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     }
   } else if (kind == kQueryApp) {
     answer = AppAnalysisToJson(AnalyzeAppHere(library));
+  } else if (kind == kQuerySignature) {
+    answer = MachOSignaturesToJson(ReadMachOImageFile(library));
   } else {
     err << "kravo-drivers: " << kQueryCommand << ": no such kind\n";
     return 2;

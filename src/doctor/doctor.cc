@@ -4,8 +4,11 @@
 #include <array>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accessory_approval.h"
 #include "app.h"
@@ -128,8 +131,17 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     return Make(id, CheckStatus::kSkip, "not judged: " + why);
   };
 
+  // Who signed the library, from its bytes, where its header shows Mach-O.
+  std::optional<SignatureRead> signature;
+  if (header && header->header &&
+      (header->header->format == BinaryHeader::Format::kMachO ||
+       header->header->format == BinaryHeader::Format::kUniversal)) {
+    if (const auto runner = in_time()) signature = ReadLibrarySignature(library, *runner);
+  }
+  const bool signature_told = signature && signature->image;
+
   std::vector<DoctorCheck> checks;
-  checks.push_back(CheckFiles(layout, installed, program));
+  checks.push_back(CheckFiles(layout, installed, program, signature ? &*signature : nullptr));
   checks.push_back(CheckLink(layout, installed, program));
   // The library's own checks are given whether or not they ran; SelectChecks
   // drops those that were not asked for.
@@ -181,15 +193,19 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   } else {
     checks.push_back(query ? CheckD2xxDevices(*query) : too_late("d2xx-devices"));
   }
-  timed("payload",
-        [&](const QueryRunner& runner) { return CheckPayload(layout, inputs.payload, runner); });
+  timed("payload", [&](const QueryRunner& runner) {
+    return CheckPayload(layout, inputs.payload, runner, signature_told);
+  });
   timed("app-payload", [&](const QueryRunner& runner) {
     return CheckAppPayload(layout, inputs.resources_dir, runner);
   });
   timed("other-copies", [&](const QueryRunner& runner) {
-    return CheckOtherCopies(layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
-                            inputs.payload_digests, platform::OsName() == "macOS", program, runner,
-                            &installed);
+    std::vector<platform::LoaderVariable> variables = platform::LoaderVariables();
+    std::map<std::string, std::string> set = LoaderEnvironment(variables);
+    return CheckOtherCopies(
+        layout, inputs.library_dirs.value_or(platform::LibraryDirectories()),
+        inputs.payload_digests, platform::OsName() == "macOS", program, runner, &installed,
+        {std::move(variables), std::move(set), platform::LoaderDefaultDirectories()});
   });
   timed("vcp-dext", [&](const QueryRunner&) {
     return CheckVcpDext(platform::OsName() == "macOS", kSystemExtensionsDb,

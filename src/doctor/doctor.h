@@ -65,8 +65,10 @@ struct DoctorInputs {
 // architecture failures get the repair hint; a newer version that is in
 // place is never replaced by a hint; where the install would refuse
 // (permissions, app-payload), its commands say to fix that first. The
-// library's header is read through ReadLibraryHeader and the library loaded
-// once, through QueryD2xx, so as root neither happens in this process; as
+// library's header is read through ReadLibraryHeader, a Mach-O library's
+// code signature through ReadLibrarySignature (files says who signed it),
+// and the library loaded once, through QueryD2xx, so as root none of this
+// happens in this process; as
 // root the app is read only through the same child (the "app" query).
 // `inputs.time_limit` bounds the run: every child ends by then, and every
 // check that would start later is skipped, saying that the doctor's time was

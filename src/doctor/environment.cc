@@ -18,19 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr size_t kShownValue = 200;
 
-// `value` split at any of `separators`, empty entries left out.
-std::vector<std::string> Entries(std::string_view value, std::string_view separators) {
-  std::vector<std::string> entries;
-  while (!value.empty()) {
-    const size_t end = value.find_first_of(separators);
-    const std::string_view entry = value.substr(0, end);
-    if (!entry.empty()) entries.emplace_back(entry);
-    if (end == std::string_view::npos) break;
-    value.remove_prefix(end + 1);
-  }
-  return entries;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
@@ -45,6 +32,18 @@ std::string Shown(const std::string& value) {
 }
 
 }  // namespace
+
+std::vector<std::string> LoaderEntries(std::string_view value, std::string_view separators) {
+  std::vector<std::string> entries;
+  while (!value.empty()) {
+    const size_t end = value.find_first_of(separators);
+    const std::string_view entry = value.substr(0, end);
+    if (!entry.empty()) entries.emplace_back(entry);
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return entries;
+}
 
 std::map<std::string, std::string> LoaderEnvironment(
     const std::vector<platform::LoaderVariable>& variables) {
@@ -69,7 +68,7 @@ DoctorCheck CheckEnvironment(const std::vector<platform::LoaderVariable>& variab
     if (it == set.end()) continue;
     const std::string& value = it->second;
     std::vector<std::string> copies;
-    for (const std::string& entry : Entries(value, variable.separators)) {
+    for (const std::string& entry : LoaderEntries(value, variable.separators)) {
       if (variable.files) {
         if (IsD2xxName(entry) && !SameFile(entry, layout.library_link)) copies.push_back(entry);
         continue;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.h"
@@ -12,6 +13,11 @@
 #include "platform/host.h"
 
 namespace kravo {
+
+// A loader variable's `value` split at any of `separators`, empty entries
+// left out.
+[[nodiscard]] std::vector<std::string> LoaderEntries(std::string_view value,
+                                                     std::string_view separators);
 
 // The values of `variables` that are set in this process's environment (an
 // empty value counts as set), by name.

@@ -17,6 +17,7 @@
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/quoting.h"
+#include "environment.h"
 #include "hints.h"
 #include "library.h"
 #include "platform/directory.h"
@@ -91,10 +92,167 @@ std::string CopyVersion(std::string_view name) {
   return ParseDottedVersion(name) ? std::string(name) : std::string();
 }
 
+// ---- files: who signed the installed library ----
+
+enum class Signer { kFtdi, kTeam, kAdHoc, kNoTeam, kUnsigned, kUnreadable };
+
+Signer SignerOf(const MachOSlice& slice) {
+  if (!slice.problem.empty()) return Signer::kUnreadable;
+  if (!slice.code_signature) return Signer::kUnsigned;
+  if (slice.team_id && *slice.team_id == kFtdiTeamId) return Signer::kFtdi;
+  if (slice.team_id) return Signer::kTeam;
+  if ((slice.code_flags.value_or(0) & kCsAdhoc) != 0) return Signer::kAdHoc;
+  return Signer::kNoTeam;
+}
+
+const char* SignerName(Signer signer) {
+  switch (signer) {
+    case Signer::kFtdi:
+      return "ftdi";
+    case Signer::kTeam:
+      return "team";
+    case Signer::kAdHoc:
+      return "ad hoc";
+    case Signer::kNoTeam:
+      return "no team";
+    case Signer::kUnsigned:
+      return "unsigned";
+    case Signer::kUnreadable:
+      break;
+  }
+  return "unreadable";
+}
+
+// "FTDI (658CPPCMJJ)", "team ABCDE12345", "ad hoc", "no Team ID", "none" or
+// "unreadable (why)".
+std::string SignerText(const MachOSlice& slice) {
+  switch (SignerOf(slice)) {
+    case Signer::kFtdi:
+      return std::string("FTDI (") + kFtdiTeamId + ")";
+    case Signer::kTeam:
+      return "team " + *slice.team_id;
+    case Signer::kAdHoc:
+      return "ad hoc";
+    case Signer::kNoTeam:
+      return "no Team ID";
+    case Signer::kUnsigned:
+      return "none";
+    case Signer::kUnreadable:
+      break;
+  }
+  return "unreadable (" + slice.problem + ")";
+}
+
+std::string Hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// What files says of the installed library's signature.
+struct SignatureFacts {
+  std::string text;   // "FTDI (658CPPCMJJ)", or per slice "x86_64 ad hoc, arm64 none"
+  bool ftdi = false;  // every slice signed by FTDI
+};
+
+// nullopt when it was not read: the details then say why.
+std::optional<SignatureFacts> JudgeSignature(const SignatureRead& read, Json& details) {
+  details = {{"library", read.library}};
+  if (!read.image) {
+    details["not_read"] = read.skipped;
+    return std::nullopt;
+  }
+  SignatureFacts facts;
+  const MachOImage& image = *read.image;
+  if (!image.problem.empty() || image.slices.empty()) {
+    details["problem"] = image.problem;
+    facts.text = "unreadable (" + image.problem + ")";
+    return facts;
+  }
+  Json slices = Json::array();
+  std::vector<std::string> texts;
+  std::vector<std::string> per_slice;
+  facts.ftdi = true;
+  for (const MachOSlice& slice : image.slices) {
+    const Signer signer = SignerOf(slice);
+    facts.ftdi = facts.ftdi && signer == Signer::kFtdi;
+    texts.push_back(SignerText(slice));
+    per_slice.push_back(slice.architecture + " " + texts.back());
+    slices.push_back(
+        {{"architecture", slice.architecture},
+         {"signer", SignerName(signer)},
+         {"team_id", slice.team_id ? Json(*slice.team_id) : Json(nullptr)},
+         {"identifier", slice.identifier ? Json(*slice.identifier) : Json(nullptr)},
+         {"code_flags", slice.code_flags ? Json(Hex8(*slice.code_flags)) : Json(nullptr)},
+         {"hardened_runtime", (slice.code_flags.value_or(0) & kCsRuntime) != 0},
+         {"problem", slice.problem}});
+  }
+  const bool alike = std::all_of(texts.begin(), texts.end(),
+                                 [&texts](const std::string& text) { return text == texts[0]; });
+  facts.text = alike ? texts[0] : Join(per_slice, ", ");
+  details["slices"] = std::move(slices);
+  return facts;
+}
+
+// Whether `a` and `b` name the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Who loads the copies `scans` found in directories the loader does not
+// search unasked, in one clause: only the programs that name that folder;
+// and which variable set here does.
+template <typename Scans>
+std::string WhoLoadsThem(const Scans& scans, const CopyLoaders& loaders) {
+  std::vector<std::string> dirs;
+  std::vector<std::string> copies;  // the examined copies in them
+  for (const auto& scan : scans) {
+    if (scan.installed_here || (scan.names.empty() && scan.more == 0)) continue;
+    const bool searched =
+        std::any_of(loaders.default_dirs.begin(), loaders.default_dirs.end(),
+                    [&scan](const std::string& dir) { return SameFile(dir, scan.dir); });
+    if (searched) continue;
+    dirs.push_back(scan.dir);
+    for (const std::string& name : scan.names) {
+      // cppcheck-suppress useStlAlgorithm
+      copies.push_back(scan.dir + "/" + name);
+    }
+  }
+  if (dirs.empty()) return std::string();
+  std::string text = "those in " + Join(dirs, " and ") + " load only into programs that name " +
+                     (dirs.size() == 1 ? "that folder" : "their folder") +
+                     ": by a full path or an rpath";
+  if (!loaders.variables.empty()) {
+    const std::string name = loaders.variables.front().name;
+    text += ", or in " + name.substr(0, name.find('_') + 1) + "* variables";
+  }
+  // What the environment this doctor runs in sets: environment says more.
+  std::vector<std::string> here;
+  for (const platform::LoaderVariable& variable : loaders.variables) {
+    const auto set = loaders.set.find(variable.name);
+    if (set == loaders.set.end()) continue;
+    for (const std::string& entry : LoaderEntries(set->second, variable.separators)) {
+      const std::vector<std::string>& candidates = variable.files ? copies : dirs;
+      const auto named = std::find_if(
+          candidates.begin(), candidates.end(),
+          [&entry](const std::string& candidate) { return SameFile(entry, candidate); });
+      if (named != candidates.end()) {
+        here.push_back(std::string(variable.name) + " names " + entry);
+        break;
+      }
+    }
+  }
+  if (!here.empty()) text += " (here " + Join(here, ", ") + ": see environment)";
+  return text;
+}
+
 }  // namespace
 
 DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
-                       const std::string& program) {
+                       const std::string& program, const SignatureRead* signature) {
   Json paths = Json::object();
   for (const InstalledPath& path : kInstalledPaths) {
     paths[std::string(path.key)] = PathReport(layout.*path.path);
@@ -154,11 +312,28 @@ DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& install
   } else {
     check = Make("files", CheckStatus::kOk, "drivers present");
   }
+  Json signature_details = nullptr;
+  if (signature != nullptr) {
+    if (const auto facts = JudgeSignature(*signature, signature_details)) {
+      // Another version in place that FTDI did not sign: the bundled file is
+      // what this app carries, and a failure already gives the install.
+      if (check.status == CheckStatus::kOk && !facts->ftdi &&
+          installed.state != InstalledDrivers::kSame) {
+        check = Make("files", CheckStatus::kWarn,
+                     "drivers present; " + signature->library +
+                         " is not signed by FTDI; signature: " + facts->text);
+        check.hint = {ForceInstall(program)};
+      } else {
+        check.summary += "; signature of " + signature->library + ": " + facts->text;
+      }
+    }
+  }
   check.details = {{"present", present},
                    {"intact", installed.state == InstalledDrivers::kSame ? Json(installed.intact)
                                                                          : Json(nullptr)},
                    {"problems", installed.problems},
-                   {"paths", std::move(paths)}};
+                   {"paths", std::move(paths)},
+                   {"signature", std::move(signature_details)}};
   return check;
 }
 
@@ -556,7 +731,7 @@ DoctorCheck CheckPermissions(const DriverLayout& layout, const std::string& prog
 DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::string>& dirs,
                              const PayloadDigests& digests, bool homebrew,
                              const std::string& program, const QueryRunner& runner,
-                             const InstalledCheck* installed) {
+                             const InstalledCheck* installed, const CopyLoaders& loaders) {
   // The file the link names, in its own directory, is the installed library
   // whatever its version.
   std::string linked_name;
@@ -629,7 +804,10 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       const BinaryHeader header = reads[next].header.value_or(BinaryHeader{});
       ++next;
       const PathState state = ExaminePath(path);
-      const std::string version = CopyVersion(name);
+      // A link without a version of its own has its target's.
+      std::string version = CopyVersion(name);
+      if (version.empty() && state.kind == PathKind::kLink)
+        version = CopyVersion(BaseName(state.target));
       Json copy = {{"path", path},
                    {"kind", PathKindName(state.kind)},
                    {"target", state.kind == PathKind::kLink ? Json(state.target) : Json(nullptr)},
@@ -682,6 +860,8 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
   std::vector<std::string> hints;
   if (!listed.empty()) {
     problems.push_back("other D2XX libraries: " + Join(listed, ", "));
+    const std::string who = WhoLoadsThem(scans, loaders);
+    if (!who.empty()) problems.push_back(who);
     hints.push_back("# a program may load one of these instead of " + layout.library_link +
                     "; remove one only when no program needs it");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/child_query.h"
 #include "core/driver_layout.h"
 #include "core/installed_version.h"
+#include "library.h"
+#include "platform/host.h"
 
 namespace kravo {
 
@@ -25,9 +28,16 @@ struct PayloadDigests {
 // fails for nothing installed, a file missing or a directory at its name, a
 // directory that cannot be read, and the bundled version not intact; each
 // with the fix that works (a directory at a file's name must be removed
-// before the install can put the file there).
+// before the install can put the file there). With `signature` (the
+// installed library's, ReadLibrarySignature), it also says who signed each
+// slice: FTDI (kFtdiTeamId), another team, ad hoc, no one, or that it cannot
+// be read. That warns only for a complete install of another version, not
+// signed by FTDI in every slice, with `program` install --force; the bundled
+// file is what this app carries, whoever signed it, and a failure already
+// gives the install.
 [[nodiscard]] DoctorCheck CheckFiles(const DriverLayout& layout, const InstalledCheck& installed,
-                                     const std::string& program);
+                                     const std::string& program,
+                                     const SignatureRead* signature = nullptr);
 // link: skipped when the library is missing; fails for a missing or
 // dangling link (programs that link by its name fail); a newer version is
 // kept, and the way back is only shown as a comment.
@@ -67,10 +77,22 @@ inline constexpr size_t kCopiesPerDirectory = 32;
 // listed as left by an upgrade, harmless (ok). With `installed`, the
 // headers' digests are only reported, not warned about: files judges the
 // bundled version's, and another version's headers are its own.
+// Copies in a directory the loader does not search unasked (`loaders`), as
+// MacPorts' /opt/local/lib and Homebrew's /opt/homebrew/lib, are said to load
+// only into programs that name that folder (by a full path or an rpath, or
+// in the loader's variables), and a variable set here that names it is
+// named, with environment to see. A link's version is the one its target's
+// name gives.
+struct CopyLoaders {
+  std::vector<platform::LoaderVariable> variables;  // platform::LoaderVariables()
+  std::map<std::string, std::string> set;           // those set here (LoaderEnvironment)
+  std::vector<std::string> default_dirs;            // platform::LoaderDefaultDirectories()
+};
 [[nodiscard]] DoctorCheck CheckOtherCopies(const DriverLayout& layout,
                                            const std::vector<std::string>& dirs,
                                            const PayloadDigests& digests, bool homebrew,
                                            const std::string& program, const QueryRunner& runner,
-                                           const InstalledCheck* installed = nullptr);
+                                           const InstalledCheck* installed = nullptr,
+                                           const CopyLoaders& loaders = {});
 
 }  // namespace kravo

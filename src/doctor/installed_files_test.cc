@@ -8,6 +8,7 @@
 
 #include "doctor_test_util.h"
 #include "platform/digest.h"
+#include "support/macho_fixture.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -22,6 +23,142 @@ using test_support::MakeDirs;
 using test_support::MakeSymlink;
 using test_support::TempDir;
 using test_support::WriteFile;
+
+// ---- files: the installed library's signature ---------------------------------
+
+// Who signed the installed library is said of each slice; it warns only for
+// another version in place that FTDI did not sign. The bundled file (the
+// stand-in here) is what this app carries, and a failure already gives the
+// install.
+TEST(DoctorFilesTest, SaysWhoSignedTheLibraryAndWarnsOnlyForAnotherVersionNotFtdis) {
+  using test_support::kCpuArm64;
+  using test_support::kFtdiTeamId;
+  using test_support::MachOFile;
+  using test_support::UniversalFile;
+  const std::string ftdi = MachOFile({.code_flags = kCsRuntime, .team_id = kFtdiTeamId});
+  const std::string other_team = MachOFile({.code_flags = kCsRuntime, .team_id = "ABCDE12345"});
+  const std::string ad_hoc = MachOFile({.code_flags = kCsAdhoc});
+  InstalledCheck older;  // a complete install of 1.4.24
+  older.state = InstalledDrivers::kOlder;
+  older.version = "1.4.24";
+  InstalledCheck bundled;
+  bundled.state = InstalledDrivers::kSame;
+  bundled.version = "1.4.30";
+  bundled.intact = true;
+  InstalledCheck elsewhere = older;  // its header shows it cannot load here
+  elsewhere.problems = {"<lib> is an arm64 Mach-O library, but this system loads ELF"};
+  InstalledCheck altered = bundled;
+  altered.intact = false;
+  altered.problems = {"<lib> is not the bundled file"};
+  const struct {
+    const char* name;
+    std::string bytes;
+    const InstalledCheck& installed;
+    CheckStatus status;
+    const char* summary;  // the whole summary, <lib> for the library's path
+    bool force_install;   // the hint is the install, alone
+  } cases[] = {
+      {"another version, FTDI's", ftdi, older, CheckStatus::kOk,
+       "drivers present; signature of <lib>: FTDI (658CPPCMJJ)", false},
+      {"another version, another team's", other_team, older, CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: team ABCDE12345", true},
+      {"another version, ad hoc", ad_hoc, older, CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: ad hoc", true},
+      {"another version, unsigned", MachOFile({}), older, CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: none", true},
+      // A CodeDirectory older than teamOffset names no team, whatever its
+      // bytes hold after the identifier.
+      {"another version, a code directory without the team field",
+       MachOFile({.code_flags = 0, .code_directory_version = 0x20100, .team_id = kFtdiTeamId}),
+       older, CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: no Team ID", true},
+      {"another version, a Team ID without its NUL",
+       MachOFile({.code_flags = 0, .team_id = kFtdiTeamId, .team_id_unterminated = true}), older,
+       CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: unreadable (code directory's "
+       "Team ID is not a string inside it)",
+       true},
+      {"another version, a Team ID beyond its code directory",
+       MachOFile({.code_flags = 0, .team_id = kFtdiTeamId, .team_offset = 1U << 20}), older,
+       CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: unreadable (code directory's "
+       "Team ID is not a string inside it)",
+       true},
+      {"another version, one slice FTDI's and one ad hoc",
+       UniversalFile({ftdi, MachOFile({.cpu = kCpuArm64, .code_flags = kCsAdhoc})}), older,
+       CheckStatus::kWarn,
+       "drivers present; <lib> is not signed by FTDI; signature: x86_64 FTDI (658CPPCMJJ), arm64 "
+       "ad hoc",
+       true},
+      {"another version, FTDI's in every slice",
+       UniversalFile(
+           {ftdi, MachOFile({.cpu = kCpuArm64, .code_flags = 0, .team_id = kFtdiTeamId})}),
+       older, CheckStatus::kOk, "drivers present; signature of <lib>: FTDI (658CPPCMJJ)", false},
+      // The normal state of this build: the bundled stand-in, not FTDI's.
+      {"the bundled file, ad hoc", ad_hoc, bundled, CheckStatus::kOk,
+       "drivers present; signature of <lib>: ad hoc", false},
+      // One cause, one problem: the failure already gives the install.
+      {"another version that cannot load here, another team's", other_team, elsewhere,
+       CheckStatus::kFail,
+       "1.4.24 cannot load here: <lib> is an arm64 Mach-O library, but this system loads ELF; "
+       "signature of <lib>: team ABCDE12345",
+       true},
+      {"the bundled version altered, another team's", other_team, altered, CheckStatus::kFail,
+       "1.4.30 is not intact: <lib> is not the bundled file; signature of <lib>: team ABCDE12345",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const doctor_test_util::OpenTempDir dir;
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    const std::string lib = layout.library_dir + "/libftd2xx.1.4.24.dylib";
+    WriteFile(lib, c.bytes);
+    InstalledCheck installed = c.installed;
+    for (std::string& problem : installed.problems) problem.replace(0, 5, lib);
+    const SignatureRead read = ReadLibrarySignature(lib, test_support::ReachableQueryRunner());
+    const DoctorCheck check = CheckFiles(layout, installed, kProgram, &read);
+    std::string summary = c.summary;
+    for (size_t at = summary.find("<lib>"); at != std::string::npos; at = summary.find("<lib>"))
+      summary.replace(at, 5, lib);
+    EXPECT_EQ(check.status, c.status) << check.summary;
+    EXPECT_EQ(check.summary, summary);
+    EXPECT_EQ(HintText(check).value_or(""),
+              c.force_install ? kQuotedProgram + " install --force" : std::string());
+  }
+}
+
+TEST(DoctorFilesTest, DetailsNameEachSlicesSignerAndWhyNothingWasRead) {
+  const doctor_test_util::OpenTempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  const std::string lib = dir / "libftd2xx.1.4.24.dylib";
+  WriteFile(lib, test_support::UniversalFile(
+                     {test_support::MachOFile({.code_flags = kCsRuntime,
+                                               .identifier = "libftd2xx",
+                                               .team_id = test_support::kFtdiTeamId}),
+                      test_support::MachOFile({.cpu = 0x0100000c, .code_flags = kCsAdhoc})}));
+  InstalledCheck older;
+  older.state = InstalledDrivers::kOlder;
+  const SignatureRead read = ReadLibrarySignature(lib, test_support::ReachableQueryRunner());
+  const DoctorCheck signed_check = CheckFiles(layout, older, kProgram, &read);
+  const auto& details = signed_check.details["signature"];
+  EXPECT_EQ(details["library"], lib);
+  ASSERT_EQ(details["slices"].size(), 2U) << details.dump();
+  EXPECT_EQ(details["slices"][0]["signer"], "ftdi");
+  EXPECT_EQ(details["slices"][0]["team_id"], test_support::kFtdiTeamId);
+  EXPECT_EQ(details["slices"][0]["identifier"], "libftd2xx");
+  EXPECT_EQ(details["slices"][0]["hardened_runtime"], true);
+  EXPECT_EQ(details["slices"][1]["architecture"], "arm64");
+  EXPECT_EQ(details["slices"][1]["signer"], "ad hoc");
+  EXPECT_EQ(details["slices"][1]["code_flags"], "0x00000002");
+
+  // Not read (as a child that could not run would leave it): nothing said,
+  // and the reason kept.
+  const SignatureRead unread = {lib, std::nullopt, "the check could not run as nobody"};
+  const DoctorCheck check = CheckFiles(layout, older, kProgram, &unread);
+  EXPECT_EQ(check.status, CheckStatus::kOk);
+  EXPECT_EQ(check.summary, "drivers present");
+  EXPECT_EQ(check.details["signature"]["not_read"], "the check could not run as nobody");
+}
 
 // ---- link ------------------------------------------------------------------
 
@@ -184,9 +321,11 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
        // An older versioned file beside the installed one was left by an
        // upgrade: harmless, and kept for programs that link that name.
        "other D2XX libraries: <root>/usr/local/lib/libftd2xx.a, "
-       "<root>/opt/homebrew/lib/libftd2xx.dylib (arm64, -> libftd2xx.so.1.4.27), "
-       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); left by an upgrade, "
-       "harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib (1.4.24, x86_64 + arm64)",
+       "<root>/opt/homebrew/lib/libftd2xx.dylib (1.4.27, arm64, -> libftd2xx.so.1.4.27), "
+       "<root>/opt/homebrew/lib/libftd2xx.so.1.4.27 (1.4.27, arm64); those in "
+       "<root>/opt/homebrew/lib load only into programs that name that folder: by a full path or "
+       "an rpath; left by an upgrade, harmless: <root>/usr/local/lib/libftd2xx.1.4.24.dylib "
+       "(1.4.24, x86_64 + arm64)",
        "# a program may load one of these instead of <root>/usr/local/lib/libftd2xx.dylib; remove "
        "one only when no program needs it\n"
        "# `brew doctor` warns of \"unbrewed dylibs\" for <root>/usr/local/lib/libftd2xx.dylib and "
@@ -226,6 +365,84 @@ TEST(DoctorOtherCopiesTest, ListsEveryOtherLibraryAndComparesTheHeaders) {
     EXPECT_EQ(check.status, c.status) << c.name;
     EXPECT_EQ(check.summary, fill(c.summary)) << c.name;
     EXPECT_EQ(HintText(check).value_or(""), fill(c.hint)) << c.name;
+  }
+}
+
+// MacPorts' port of D2XX (1.2.2 for years) lives in /opt/local/lib, where
+// the loader never looks unasked: the copies are named with their version,
+// and so are the programs that would load them.
+TEST(DoctorOtherCopiesTest, SaysWhichProgramsLoadACopyOutsideTheLoadersOwnFolders) {
+  const std::vector<platform::LoaderVariable> dyld = {{"DYLD_LIBRARY_PATH", false, ":"},
+                                                      {"DYLD_FALLBACK_LIBRARY_PATH", false, ":"},
+                                                      {"DYLD_INSERT_LIBRARIES", true, ":"}};
+  const std::string macports =
+      "other D2XX libraries: <root>/opt/local/lib/libftd2xx.1.2.2.dylib (1.2.2, x86_64), "
+      "<root>/opt/local/lib/libftd2xx.dylib (1.2.2, x86_64, -> libftd2xx.1.2.2.dylib); those in "
+      "<root>/opt/local/lib load only into programs that name that folder: by a full path or an "
+      "rpath, or in DYLD_* variables";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> set;  // the variables set, <root> for the tree
+    bool macports_searched;                  // the loader looks in /opt/local/lib unasked
+    bool homebrew;                           // a copy in /opt/homebrew/lib too
+    std::string summary;
+  } cases[] = {
+      {"MacPorts' port", {}, false, false, macports},
+      {"MacPorts' port, a variable set here that names its folder",
+       {{"DYLD_FALLBACK_LIBRARY_PATH", "/nowhere:<root>/opt/local/lib/"}},
+       false,
+       false,
+       macports +
+           " (here DYLD_FALLBACK_LIBRARY_PATH names <root>/opt/local/lib/: see environment)"},
+      {"MacPorts' port, a library inserted here",
+       {{"DYLD_INSERT_LIBRARIES", "<root>/opt/local/lib/libftd2xx.dylib"},
+        {"DYLD_LIBRARY_PATH", "<root>/usr/local/lib"}},
+       false,
+       false,
+       macports + " (here DYLD_INSERT_LIBRARIES names <root>/opt/local/lib/libftd2xx.dylib: see "
+                  "environment)"},
+      // Where the loader looks unasked, as in Linux's trusted directories,
+      // any program may load it: no folder to name.
+      {"a folder the loader searches",
+       {},
+       true,
+       false,
+       macports.substr(0, macports.find("; those in"))},
+      {"MacPorts and Homebrew",
+       {},
+       false,
+       true,
+       "other D2XX libraries: <root>/opt/homebrew/lib/libftd2xx.dylib (arm64), "
+       "<root>/opt/local/lib/libftd2xx.1.2.2.dylib (1.2.2, x86_64), "
+       "<root>/opt/local/lib/libftd2xx.dylib (1.2.2, x86_64, -> libftd2xx.1.2.2.dylib); those in "
+       "<root>/opt/homebrew/lib and <root>/opt/local/lib load only into programs that name their "
+       "folder: by a full path or an rpath, or in DYLD_* variables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    LetNobodyRead(dir);
+    const auto fill = [&dir](std::string text) {
+      for (size_t at = text.find("<root>"); at != std::string::npos; at = text.find("<root>"))
+        text.replace(at, 6, dir.path());
+      return text;
+    };
+    const DriverLayout layout = DriverLayoutUnder(dir.path());
+    WriteFile(layout.versioned_library, "lib");
+    MakeSymlink(layout.versioned_library, layout.library_link);
+    const std::string ports = dir / "opt/local/lib";
+    WriteFile(ports + "/libftd2xx.1.2.2.dylib", ThinMachO(0x01000007));
+    MakeSymlink("libftd2xx.1.2.2.dylib", ports + "/libftd2xx.dylib");
+    if (c.homebrew) WriteFile(dir / "opt/homebrew/lib/libftd2xx.dylib", ThinMachO(0x0100000c));
+    CopyLoaders loaders{dyld, {}, {layout.library_dir}};
+    for (const auto& [name, value] : c.set) loaders.set[name] = fill(value);
+    if (c.macports_searched) loaders.default_dirs.push_back(ports);
+    const DoctorCheck check =
+        CheckOtherCopies(layout, {layout.library_dir, dir / "opt/homebrew/lib", ports}, {}, false,
+                         kProgram, Reachable(), nullptr, loaders);
+    EXPECT_EQ(check.status, CheckStatus::kWarn);
+    EXPECT_EQ(check.summary, fill(c.summary));
+    EXPECT_EQ(check.details["copies"].back()["version"], "1.2.2") << check.details.dump();
   }
 }
 

@@ -19,7 +19,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::string_view kInstalledNotStandinSignedNotice =
+    "the installed library is not the bundled stand-in; files says who signed it";
+
 }  // namespace
+
+SignatureRead ReadLibrarySignature(const std::string& library, const QueryRunner& runner) {
+  if (geteuid() != 0) return {library, ReadMachOImageFile(library), ""};
+  const QueryAnswer answer = AskWithoutRoot(runner, kQuerySignature, {library});
+  if (answer.outcome != platform::ChildRun::Outcome::kAnswered) {
+    return {library, std::nullopt, answer.reason};
+  }
+  if (auto image = MachOSignaturesFromJson(answer.answer)) return {library, std::move(*image), ""};
+  return {library, std::nullopt, "the reader gave no answer the doctor understands"};
+}
 
 std::string LibraryToLoad(const DriverLayout& layout) {
   struct stat st {};
@@ -172,7 +185,7 @@ DoctorCheck CheckQuarantine(const DriverLayout& layout, const std::string& progr
 }
 
 DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin,
-                         const QueryRunner& runner) {
+                         const QueryRunner& runner, bool signature_told) {
   if (origin.kind == PayloadKind::kFtdi) {
     DoctorCheck check = Make("payload", CheckStatus::kOk, "this app carries FTDI's library");
     check.details = {{"payload", PayloadKindName(origin.kind)},
@@ -187,7 +200,9 @@ DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin
   if (installed) {
     summary += "; " + std::string(kInstalledStandinNotice);
   } else if (struct stat st{}; lstat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    summary += "; " + std::string(kInstalledNotStandinNotice);
+    // Whose it is, files tells from its signature where it could be read.
+    summary += "; " + std::string(signature_told ? kInstalledNotStandinSignedNotice
+                                                 : kInstalledNotStandinNotice);
   }
   DoctorCheck check = Make("payload", CheckStatus::kWarn, std::move(summary));
   check.details = {{"payload", PayloadKindName(origin.kind)},

@@ -21,6 +21,22 @@ namespace kravo {
 // the versioned library.
 [[nodiscard]] std::string LibraryToLoad(const DriverLayout& layout);
 
+// FTDI's Team ID, with which it signs its libraries.
+inline constexpr char kFtdiTeamId[] = "658CPPCMJJ";
+
+// What reading a library's code signature gave.
+struct SignatureRead {
+  std::string library;              // the path read
+  std::optional<MachOImage> image;  // nullopt: not read; `skipped` says why
+  std::string skipped;
+};
+
+// Each slice's code signature of the Mach-O `library`, read from its bytes
+// (never loaded): not root, here; as root only `runner`'s clean child opens
+// the file (the "signature" query), as for its header.
+[[nodiscard]] SignatureRead ReadLibrarySignature(const std::string& library,
+                                                 const QueryRunner& runner);
+
 // `program` is this program's path for the hints that run it.
 // architecture: `read` is what ReadLibraryHeader gave for `library`;
 // `process`, `native` in Apple's spelling; `loader_format` "ELF" or "Mach-O".
@@ -42,9 +58,11 @@ namespace kravo {
 // payload: whose library the app carries: a warning in a build that carries
 // the stand-in, which also says when the installed library is that
 // stand-in. Reads the installed library only to compare its SHA-256, as root
-// only in `runner`'s child; never loads it.
+// only in `runner`'s child; never loads it. With `signature_told`, files
+// has said who signed the installed library, and this check leaves it to
+// files.
 [[nodiscard]] DoctorCheck CheckPayload(const DriverLayout& layout, const PayloadOrigin& origin,
-                                       const QueryRunner& runner);
+                                       const QueryRunner& runner, bool signature_told = false);
 // app-payload: whether the app's own payload below `resources_dir` is what
 // the build recorded (the layout's digests), read as root only in
 // `runner`'s child. Its fix is getting the app again, never the install,

@@ -183,5 +183,24 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
   EXPECT_FALSE(loads.starts_with("0\n") || Contains(loads, "\n0\n")) << loads;
 }
 
+// ---- payload -----------------------------------------------------------------
+
+// Whose the installed library is, files says from its signature where it
+// was read; payload then does not call it untellable.
+TEST(DoctorPayloadTest, LeavesWhoSignedTheInstalledLibraryToFiles) {
+  const OpenTempDir dir;
+  const DriverLayout layout = DriverLayoutUnder(dir.path());
+  WriteFile(layout.versioned_library, "another library");
+  const PayloadOrigin standin = {PayloadKind::kStandin, std::string(64, '0')};
+  const QueryRunner runner = test_support::ReachableQueryRunner();
+  const DoctorCheck untold = CheckPayload(layout, standin, runner);
+  EXPECT_TRUE(Contains(untold.summary, "whether it is FTDI's cannot be told")) << untold.summary;
+  const DoctorCheck told = CheckPayload(layout, standin, runner, true);
+  EXPECT_EQ(told.status, CheckStatus::kWarn);
+  EXPECT_TRUE(Contains(told.summary, "not the bundled stand-in; files says who signed it"))
+      << told.summary;
+  EXPECT_FALSE(Contains(told.summary, "cannot be told")) << told.summary;
+}
+
 }  // namespace
 }  // namespace kravo

@@ -104,6 +104,8 @@ std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   return std::nullopt;
 }
 
+std::vector<std::string> LoaderDefaultDirectories() { return LibraryDirectories(); }
+
 std::vector<LoaderVariable> LoaderVariables() {
   return {{"LD_LIBRARY_PATH", false, ":;"}, {"LD_PRELOAD", true, ": "}};
 }

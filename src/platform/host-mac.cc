@@ -82,6 +82,8 @@ std::vector<std::string> LibraryDirectories() {
   return {"/usr/local/lib", "/opt/homebrew/lib", "/opt/local/lib"};
 }
 
+std::vector<std::string> LoaderDefaultDirectories() { return {"/usr/local/lib", "/usr/lib"}; }
+
 std::optional<std::string> ReadIoregUsbDevices(std::string& error) {
   int fds[2];
   if (pipe(fds) != 0) {

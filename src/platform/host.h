@@ -54,6 +54,13 @@ enum class UsbListing {
 // machine, and /usr/local/lib. Directories that do not exist are included.
 [[nodiscard]] std::vector<std::string> LibraryDirectories();
 
+// Where the dynamic loader looks, unasked, for a library a program names
+// without a folder: macOS dyld's fallback /usr/local/lib and /usr/lib; on
+// Linux the trusted directories of LibraryDirectories(), /usr/local/lib
+// among them. A library elsewhere loads only into a program that names its
+// folder.
+[[nodiscard]] std::vector<std::string> LoaderDefaultDirectories();
+
 // A variable of the environment that changes which libraries the dynamic
 // loader loads.
 struct LoaderVariable {

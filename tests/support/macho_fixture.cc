@@ -37,14 +37,32 @@ std::string StringCommand(uint32_t cmd, const std::string& text, bool dylib) {
   return command;
 }
 
-std::string CodeDirectory(uint32_t flags) {
+// A CodeDirectory without hashes: the fields up to teamOffset (from
+// version 0x20200 on), then the identifier and the Team ID.
+std::string CodeDirectory(uint32_t flags, const MachOProgram& program) {
+  const bool team_field = program.code_directory_version >= 0x20200;
+  const uint32_t fields = team_field ? 52 : 44;
+  std::string strings = program.identifier + '\0';
+  uint32_t team_offset = 0;
+  if (!program.team_id.empty()) {
+    team_offset = fields + static_cast<uint32_t>(strings.size());
+    strings += program.team_id;
+    if (!program.team_id_unterminated) strings += '\0';
+  }
+  const uint32_t length = fields + static_cast<uint32_t>(strings.size());
   std::string blob;
   Be32(blob, 0xfade0c02);
-  Be32(blob, 44);       // length
-  Be32(blob, 0x20400);  // version
+  Be32(blob, length);
+  Be32(blob, program.code_directory_version);
   Be32(blob, flags);
+  Be32(blob, length);  // hashOffset: no hashes
+  Be32(blob, fields);  // identOffset
   blob.resize(44, '\0');
-  return blob;
+  if (team_field) {
+    Be32(blob, 0);  // scatterOffset
+    Be32(blob, program.team_offset.value_or(team_offset));
+  }
+  return blob + strings;
 }
 
 }  // namespace
@@ -79,7 +97,8 @@ std::string MachOFile(const MachOProgram& program) {
   }
   std::string signature;
   if (program.code_flags) {
-    std::vector<std::pair<uint32_t, std::string>> blobs = {{0, CodeDirectory(*program.code_flags)}};
+    std::vector<std::pair<uint32_t, std::string>> blobs = {
+        {0, CodeDirectory(*program.code_flags, program)}};
     if (program.entitlements) {
       std::string blob;
       Be32(blob, 0xfade7171);
@@ -88,7 +107,7 @@ std::string MachOFile(const MachOProgram& program) {
       blobs.emplace_back(5, blob);
     }
     if (program.alternate_flags)
-      blobs.emplace_back(0x1000, CodeDirectory(*program.alternate_flags));
+      blobs.emplace_back(0x1000, CodeDirectory(*program.alternate_flags, program));
     const uint32_t header = 12 + 8 * static_cast<uint32_t>(blobs.size());
     std::string index;
     std::string data;

@@ -34,6 +34,15 @@ struct MachOProgram {
   std::optional<uint32_t> code_flags = std::nullopt;
   std::optional<uint32_t> alternate_flags = std::nullopt;
   std::optional<std::string> entitlements = std::nullopt;
+  // Each CodeDirectory's version (from 0x20200 on with a teamOffset), its
+  // identifier, and its Team ID ("": teamOffset 0).
+  uint32_t code_directory_version = 0x20400;
+  std::string identifier = "com.example.program";
+  std::string team_id = {};
+  // Damage: a teamOffset to write instead of the Team ID's, and a Team ID
+  // written as the directory's last bytes without its NUL.
+  std::optional<uint32_t> team_offset = std::nullopt;
+  bool team_id_unterminated = false;
 };
 
 // The thin file.
@@ -47,6 +56,9 @@ struct MachOProgram {
 [[nodiscard]] std::string Entitlements(const std::string& key, bool value);
 // The same with each key set so, in order.
 [[nodiscard]] std::string Entitlements(const std::vector<std::pair<std::string, bool>>& entries);
+
+// FTDI's Team ID, which signs its libraries.
+inline constexpr char kFtdiTeamId[] = "658CPPCMJJ";
 
 inline constexpr char kDisableLibraryValidation[] =
     "com.apple.security.cs.disable-library-validation";
