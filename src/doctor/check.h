@@ -22,7 +22,7 @@ struct CheckPlace {
   std::string_view description;
   std::array<std::string_view, 2> needs = {};  // "" for none
 };
-inline constexpr std::array<CheckPlace, 18> kDoctorChecks = {{
+inline constexpr std::array<CheckPlace, 19> kDoctorChecks = {{
     {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
     {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
     {"architecture",
@@ -37,6 +37,10 @@ inline constexpr std::array<CheckPlace, 18> kDoctorChecks = {{
      "library.cc",
      "the version the library reports against its name",
      {"load", "link"}},
+    {"glibc",
+     "glibc.cc",
+     "the GLIBC versions the library needs against this system's glibc",
+     {"files"}},
     {"permissions", "installed_files.cc", "who can change the installed files and their folders"},
     {"quarantine", "library.cc", "whether an installed file carries macOS's quarantine"},
     {"devices", "devices.cc",  // sysfs on Linux, ioreg on macOS
