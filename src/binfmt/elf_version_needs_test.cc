@@ -74,7 +74,8 @@ struct ElfFixture {
     const uint64_t dyn_size = wide ? 16 : 8;
     strings = dynamic + 6 * dyn_size;
     std::string table(1, '\0');
-    std::vector<uint64_t> file_names, version_names;
+    std::vector<uint64_t> file_names;
+    std::vector<uint64_t> version_names;
     for (const Needed& need : needs) {
       file_names.push_back(table.size());
       table += need.file + '\0';
@@ -105,7 +106,8 @@ struct ElfFixture {
     }
     bytes.resize(std::max<uint64_t>(at, verneed + 16), 0);
     // PT_LOAD: the whole file at kBase. PT_DYNAMIC: its six entries.
-    const uint64_t load = phoff, dyn = phoff + phentsize;
+    const uint64_t load = phoff;
+    const uint64_t dyn = phoff + phentsize;
     Put(load, 1, 4);
     Put(dyn, 2, 4);
     Word(load + (wide ? 8 : 4), 0);
@@ -224,7 +226,7 @@ TEST(GlibcNeedsTest, MalformedFilesAreProblemsNeverReadsOutside) {
       {"the next name past the end",
        [](ElfFixture& f) {
          f.Put(f.verneed + 2, 0xffff, 2);
-         f.Put(f.verneed + 16 * 4 + 12, 0x7fffffff, 4);
+         f.Put(f.verneed + 64 + 12, 0x7fffffff, 4);  // the fourth name
        },
        "version name outside the file"},
       {"the next need past the end", [](ElfFixture& f) { f.Put(f.verneed + 12, 0x7fffffff, 4); },

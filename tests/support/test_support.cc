@@ -288,7 +288,7 @@ bool PrivateUsrLocalRequired() {
 }
 
 std::string FtdiTestLibraryDir(std::string& why_not) {
-  const std::string dir = kFtdiTestDir;
+  std::string dir = kFtdiTestDir;
   if (dir.empty()) {
     why_not = "no folder for FTDI's Linux library was configured (KRAVO_FTDI_TEST_DIR)";
     return std::string();
