@@ -186,6 +186,9 @@ TEST(GlibcNeedsTest, ReadsEveryGlibcVersionFromTheDynamicSegment) {
   }
 }
 
+// An offset, an address or a size far beyond any fixture.
+constexpr uint64_t kFar = uint64_t{1} << 40;
+
 struct DamageCase {
   const char* name;
   std::function<void(ElfFixture&)> damage;
@@ -193,11 +196,10 @@ struct DamageCase {
 };
 
 TEST(GlibcNeedsTest, MalformedFilesAreProblemsNeverReadsOutside) {
-  const uint64_t far = uint64_t{1} << 40;
   const std::vector<DamageCase> cases = {
       {"not ELF", [](ElfFixture& f) { f.bytes[1] = 'X'; }, "not an ELF file"},
       {"unknown class", [](ElfFixture& f) { f.bytes[4] = 3; }, "ELF header with an unknown class"},
-      {"program headers past the end", [far](ElfFixture& f) { f.Word(32, far); },
+      {"program headers past the end", [](ElfFixture& f) { f.Word(32, kFar); },
        "program headers outside the file"},
       {"too many program headers", [](ElfFixture& f) { f.Put(56, 0xffff, 2); },
        "too many program headers"},
@@ -205,7 +207,7 @@ TEST(GlibcNeedsTest, MalformedFilesAreProblemsNeverReadsOutside) {
        "program headers of an unknown size"},
       {"no dynamic segment", [](ElfFixture& f) { f.Put(f.phoff + 56, 4, 4); },
        "no dynamic segment"},
-      {"dynamic segment past the end", [far](ElfFixture& f) { f.Word(f.phoff + 56 + 8, far); },
+      {"dynamic segment past the end", [](ElfFixture& f) { f.Word(f.phoff + 56 + 8, kFar); },
        "dynamic segment outside the file"},
       {"a count without bound", [](ElfFixture& f) { f.Dyn(3, 0x6fffffff, 0xffffffff); },
        "too many version needs"},
@@ -215,13 +217,13 @@ TEST(GlibcNeedsTest, MalformedFilesAreProblemsNeverReadsOutside) {
       // The string table's address read as an offset would land in the file.
       {"string table outside every loadable segment", [](ElfFixture& f) { f.Dyn(0, 5, f.strings); },
        "string table outside the file"},
-      {"string table size past the end", [far](ElfFixture& f) { f.Dyn(1, 10, far); },
+      {"string table size past the end", [](ElfFixture& f) { f.Dyn(1, 10, kFar); },
        "string table outside the file"},
       {"version needs outside every loadable segment",
        [](ElfFixture& f) { f.Dyn(2, 0x6ffffffe, f.verneed); }, "version needs outside the file"},
       {"a name past the string table", [](ElfFixture& f) { f.Put(f.verneed + 16 + 8, 4096, 4); },
        "version name outside the string table"},
-      {"names past the end", [far](ElfFixture& f) { f.Put(f.verneed + 8, far >> 20, 4); },
+      {"names past the end", [](ElfFixture& f) { f.Put(f.verneed + 8, kFar >> 20, 4); },
        "version name outside the file"},
       {"the next name past the end",
        [](ElfFixture& f) {
