@@ -1,10 +1,11 @@
-// The library header reader and the Mach-O program reader on arbitrary
-// bytes. Neither may crash or read outside its input (ASan watches a heap
+// The library header reader, the Mach-O program reader and the ELF glibc
+// needs reader on arbitrary bytes. Neither may crash or read outside its input (ASan watches a heap
 // copy of exactly the input's size; the program reader is also handed a
 // reader that refuses anything outside), and what they report must hang
 // together: a format with at least one architecture, or "unreadable" with a
 // reason and nothing else; a program with slices and bounded findings (the
-// signer's identifier and Team ID among them), or a problem and no slices.
+// signer's identifier and Team ID among them), or a problem and no slices;
+// glibc versions that are versions, lowest first, within the reader's bounds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,41 @@ void CheckProgram(const std::vector<uint8_t>& bytes) {
   }
 }
 
+void CheckGlibcNeeds(const std::vector<uint8_t>& bytes) {
+  uint64_t bytes_read = 0;
+  const GlibcNeeds needs = ReadGlibcNeeds(
+      [&bytes, &bytes_read](uint64_t offset, std::span<uint8_t> into) {
+        if (offset > bytes.size() || into.size() > bytes.size() - offset) {
+          Fail("a glibc needs read outside the file");
+        }
+        bytes_read += into.size();
+        if (!into.empty()) std::memcpy(into.data(), bytes.data() + offset, into.size());
+        return true;
+      },
+      bytes.size());
+  // The header, each program header, each dynamic entry, each need and each
+  // name with its string.
+  const uint64_t bound = 64 + uint64_t{kMaxProgramHeaders} * 28 +
+                         uint64_t{kMaxDynamicEntries} * 16 + uint64_t{kMaxVersionNeedFiles} * 10 +
+                         uint64_t{kMaxVersionNeedNames} * (8 + kMaxVersionNameBytes);
+  if (bytes_read > bound) Fail("an unbounded glibc needs read");
+  if (needs.versions.size() > kMaxVersionNeedNames) Fail("more versions than names");
+  for (size_t i = 0; i < needs.versions.size(); ++i) {
+    const std::string& version = needs.versions[i];
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos ||
+        version.find('.') == std::string::npos) {
+      Fail("a glibc version that is no version");
+    }
+    if (i > 0 && !GlibcVersionLess(needs.versions[i - 1], version) &&
+        needs.versions[i - 1] >= version) {
+      Fail("glibc versions out of order or repeated");
+    }
+  }
+  if (!needs.versions.empty() && HighestGlibc(needs) != needs.versions.back()) {
+    Fail("the highest glibc version is not the last");
+  }
+}
+
 }  // namespace
 }  // namespace kravo::fuzz
 
@@ -104,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   kravo::fuzz::CheckHeader(bytes);
   kravo::fuzz::CheckProgram(bytes);
+  kravo::fuzz::CheckGlibcNeeds(bytes);
   return 0;
 }

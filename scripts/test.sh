@@ -17,6 +17,10 @@ stage() {
 }
 
 stage "setup" scripts/setup.sh test
+# FTDI's own Linux D2XX for the tests that run FTDI's code, fetched once per
+# machine and pinned (scripts/ftdi-linux-test-library.sh); later runs, from
+# any clone, use the kept copy without the network.
+stage "FTDI's Linux library for the tests" scripts/ftdi-linux-test-library.sh
 
 # The builds go through ccache, whose cache is kept outside the checkout, so
 # that a fresh clone on the same machine compiles only what changed. Paths

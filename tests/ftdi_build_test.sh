@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # A build that carries the stand-in says so, and a build with FTDI's files
-# does not. FTDI's files come from the npm package ftdi-d2xx 1.3.1, which
-# carries FTDI's own D2XX 1.4.24 static archive for Linux and FTDI's headers:
-# fetched here (never committed), the archive linked into a shared library
-# and given the payload's names, and a second build configured with
-# KRAVO_D2XX_DIR pointing at them. Both builds' kravo-drivers then install
-# and report in a private mount namespace with a tmpfs over /usr/local.
+# does not. FTDI's files are FTDI's own D2XX 1.4.24 for Linux and FTDI's
+# headers, as scripts/ftdi-linux-test-library.sh fetches (never committed),
+# pins and keeps them: given the payload's names here, and a second build
+# configured with KRAVO_D2XX_DIR pointing at them. Both builds' kravo-drivers
+# then install and report in a private mount namespace with a tmpfs over
+# /usr/local.
 # FTDI's 1.4.24 under the 1.4.30 name makes the doctor's library-version
 # check warn, and the test expects that.
 #
 #   tests/ftdi_build_test.sh <source dir> <stand-in app> <work dir> <cmake>
 #
-# Needs root (the namespace); without it, or when npm cannot fetch the
-# package, it skips with the reason (exit status 77), except under CI=true,
+# Needs root (the namespace); without it, or when FTDI's library cannot be
+# fetched, it skips with the reason (exit status 77), except under CI=true,
 # where it fails.
 set -euo pipefail
 
@@ -20,11 +20,6 @@ source_dir=$1
 standin_app=$2
 work=$3
 cmake=$4
-package=ftdi-d2xx-1.3.1.tgz
-# The package this test was written against (npm's dist.integrity is
-# sha512-Z5ylmoLym2VIpXt8P9A2qHg+asmUFPkv/fE67T1DGgN+59lzRPJk9+ZmuISU/voEbqYy6LnKMiYqxYDBTTzU4g==).
-package_sha256=f5fda5be0336e900c6a2046d1b68c1ad51955a130b9336f7d04e02cbd4f2c8d5
-
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -36,29 +31,16 @@ skip() {
 }
 
 [[ $(id -u) == 0 ]] || skip "needs root for a private mount namespace (CI runs as root)"
-command -v npm >/dev/null || skip "npm is not installed"
 mkdir -p "$work"
-tarball="$work/$package"
-if ! sha256sum -c --status <<<"$package_sha256  $tarball" 2>/dev/null; then
-  rm -f "$tarball"
-  (cd "$work" && npm pack --silent ftdi-d2xx@1.3.1 >/dev/null) ||
-    skip "npm could not fetch ftdi-d2xx@1.3.1"
-  sha256sum -c --status <<<"$package_sha256  $tarball" ||
-    fail "$package is not the package this test was written against"
-fi
+ftdi=$("$source_dir/scripts/ftdi-linux-test-library.sh") ||
+  skip "scripts/ftdi-linux-test-library.sh could not make FTDI's library (above)"
 
 # FTDI's files under the payload's names.
 d2xx="$work/d2xx"
-if [[ ! -f $d2xx/libftd2xx.1.4.30.dylib ]]; then
-  rm -rf "$work/package" "$d2xx"
-  tar -xzf "$tarball" -C "$work" package/lib/Linux/libftd2xx.a package/inc/ftd2xx.h \
-    package/inc/WinTypes.h
-  mkdir -p "$d2xx"
-  cp "$work/package/inc/ftd2xx.h" "$work/package/inc/WinTypes.h" "$d2xx/"
-  cc -shared -o "$d2xx/libftd2xx.1.4.30.dylib.new" \
-    -Wl,--whole-archive "$work/package/lib/Linux/libftd2xx.a" -Wl,--no-whole-archive -lpthread
-  mv "$d2xx/libftd2xx.1.4.30.dylib.new" "$d2xx/libftd2xx.1.4.30.dylib"
-fi
+rm -rf "$d2xx"
+mkdir -p "$d2xx"
+cp "$ftdi/ftd2xx.h" "$ftdi/WinTypes.h" "$d2xx/"
+cp "$ftdi/libftd2xx.so.1.4.24" "$d2xx/libftd2xx.1.4.30.dylib"
 
 # The second build: kravo-drivers and the bundle's payload, nothing else.
 ftdi_build="$work/build"

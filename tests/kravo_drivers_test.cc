@@ -310,14 +310,11 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 }
 
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
-  const std::vector<std::string> ids = {"files",           "link",
-                                        "architecture",    "load",
-                                        "library-version", "permissions",
-                                        "quarantine",      "devices",
-                                        "d2xx-devices",    "payload",
-                                        "app-payload",     "other-copies",
-                                        "vcp-dext",        "accessory-approval",
-                                        "environment"};
+  const std::vector<std::string> ids = {
+      "files",      "link",        "architecture", "load",     "library-version",
+      "glibc",      "permissions", "quarantine",   "devices",  "d2xx-devices",
+      "payload",    "app-payload", "other-copies", "vcp-dext", "accessory-approval",
+      "environment"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
   for (const bool installed : {true, false}) {
@@ -352,14 +349,14 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
     }
     if (installed) {
       // The stand-in payload on this machine: everything about the library holds.
-      for (const size_t i : {1, 2, 3, 4, 8}) {
+      for (const size_t i : {1, 2, 3, 4, 5, 9}) {
         EXPECT_EQ(report["checks"][i]["status"], "ok") << report["checks"][i].dump();
       }
       EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
     }
     // This build carries the stand-in, and says so.
-    EXPECT_EQ(report["checks"][9]["status"], "warn");
-    EXPECT_EQ(report["checks"][9]["details"]["installed_is_standin"], installed);
+    EXPECT_EQ(report["checks"][10]["status"], "warn");
+    EXPECT_EQ(report["checks"][10]["details"]["installed_is_standin"], installed);
 
     // The same checks for people: one line each, hints indented below, and
     // the verdict last.

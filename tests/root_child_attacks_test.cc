@@ -585,7 +585,7 @@ const Row kRows[] = {
          }
          EXPECT_EQ(cells, 4) << line;
        }
-       EXPECT_EQ(rows, 15) << report;
+       EXPECT_EQ(rows, 16) << report;
        // Every fence that opens a block is closed by the same fence.
        std::istringstream blocks(report);
        std::string fence;

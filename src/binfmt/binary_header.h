@@ -146,4 +146,55 @@ inline constexpr uint32_t kCodeDirectoryTeamVersion = 0x20200;
 // "14.0" or "10.15.6" for a version in xxxx.yy.zz form.
 [[nodiscard]] std::string MachOVersionString(uint32_t version);
 
+// ---- The glibc versions an ELF library needs ------------------------------
+//
+// What the loader checks before it runs a line of the library: the symbol
+// versions its dynamic section says it needs (DT_VERNEED, .gnu.version_r),
+// of which the C library's are named GLIBC_<x>.<y>[.<z>].
+
+struct GlibcNeeds {
+  // The version of each GLIBC_<x>.<y>[.<z>] needed, without the prefix
+  // ("2.2.5", "2.34"), once each, lowest first. Names that are no version
+  // (GLIBC_PRIVATE, GLIBC_ABI_DT_RELR) are left out.
+  std::vector<std::string> versions;
+  // Why the needs could not be read in full; "" when they were. What was
+  // read before the problem is kept.
+  std::string problem;
+};
+
+// Bounds on what ReadGlibcNeeds walks, whatever the file claims.
+inline constexpr uint32_t kMaxProgramHeaders = 1024;
+inline constexpr uint32_t kMaxDynamicEntries = 4096;
+inline constexpr uint32_t kMaxVersionNeedFiles = 256;
+inline constexpr uint32_t kMaxVersionNeedNames = 4096;
+inline constexpr uint32_t kMaxVersionNameBytes = 256;
+
+// The glibc versions the ELF file of `file_size` bytes read through `read`
+// needs, from its dynamic segment: DT_VERNEED and DT_VERNEEDNUM give the
+// needs, DT_STRTAB and DT_STRSZ their names, each address found in a
+// loadable segment. Every offset is checked against the file before it is
+// read, every count against the bounds above; anything malformed is a
+// problem. A file with no DT_VERNEED needs nothing; one that is no ELF file,
+// or has no dynamic segment, is a problem.
+[[nodiscard]] GlibcNeeds ReadGlibcNeeds(const ReadAt& read, uint64_t file_size);
+
+// ReadGlibcNeeds over bytes in memory.
+[[nodiscard]] GlibcNeeds ParseGlibcNeeds(std::span<const uint8_t> bytes);
+
+// ReadGlibcNeeds over the file at `path` (symbolic links followed); a file
+// that cannot be opened, or is no regular file, gives a problem.
+[[nodiscard]] GlibcNeeds ReadGlibcNeedsFile(const std::string& path);
+
+// The highest of `needs.versions`, "" when there is none.
+[[nodiscard]] std::string HighestGlibc(const GlibcNeeds& needs);
+
+// Whether the dotted version `a` sorts below `b`, part by part as numbers
+// ("2.3.2" < "2.14"); a missing part counts as 0.
+[[nodiscard]] bool GlibcVersionLess(std::string_view a, std::string_view b);
+
+// The needs as one JSON text and back, for a child that reads them without
+// root; nullopt for text that is not such an object.
+[[nodiscard]] std::string GlibcNeedsToJson(const GlibcNeeds& needs);
+[[nodiscard]] std::optional<GlibcNeeds> GlibcNeedsFromJson(std::string_view json_text);
+
 }  // namespace kravo

@@ -68,6 +68,15 @@ std::optional<std::array<uint8_t, N>> Bounded::Fixed(uint64_t offset) const {
   return bytes;
 }
 
+std::optional<uint64_t> Bounded::U64(uint64_t offset, bool big_endian) const {
+  const auto bytes = Fixed<8>(offset);
+  if (!bytes) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes->size(); ++i)
+    value = (value << 8) | (*bytes)[big_endian ? i : 7 - i];
+  return value;
+}
+
 std::optional<uint32_t> Bounded::U32(uint64_t offset, bool big_endian) const {
   const auto bytes = Fixed<4>(offset);
   if (!bytes) return std::nullopt;

@@ -50,6 +50,7 @@ class Bounded {
   [[nodiscard]] std::optional<std::vector<uint8_t>> Bytes(uint64_t offset, uint64_t length) const;
   // The unsigned number at `offset` in the byte order given; nullopt when it
   // does not fit or cannot be read.
+  [[nodiscard]] std::optional<uint64_t> U64(uint64_t offset, bool big_endian) const;
   [[nodiscard]] std::optional<uint32_t> U32(uint64_t offset, bool big_endian) const;
   [[nodiscard]] std::optional<uint16_t> U16(uint64_t offset, bool big_endian) const;
   [[nodiscard]] std::optional<uint8_t> U8(uint64_t offset) const;

@@ -353,10 +353,10 @@ TEST_F(CliTest, DoctorReportAndJsonDescribeThisMachine) {
   EXPECT_FALSE(report["system"]["cpu"].get<std::string>().empty());
   EXPECT_EQ(report["system"]["translated"], false);
   // The installed headers are the bundle's: other-copies compared them.
-  const json& copies = report["checks"][11];
+  const json& copies = report["checks"][12];
   ASSERT_EQ(copies["id"], "other-copies");
-  EXPECT_EQ(report["checks"][10]["id"], "app-payload");
-  EXPECT_EQ(report["checks"][10]["status"], "ok") << report["checks"][10].dump();
+  EXPECT_EQ(report["checks"][11]["id"], "app-payload");
+  EXPECT_EQ(report["checks"][11]["status"], "ok") << report["checks"][11].dump();
   EXPECT_EQ(copies["details"]["headers"][0]["bundled"], true) << copies.dump();
   EXPECT_EQ(copies["details"]["headers"][1]["bundled"], true) << copies.dump();
 }
@@ -500,7 +500,7 @@ TEST_F(CliTest, DoctorRunsTheNamedChecksAndWhatTheyNeed) {
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(err.str().starts_with(
       "kravo-drivers: doctor: unknown check 'no-such-check'; the checks are: files link "
-      "architecture load library-version permissions quarantine devices d2xx-devices payload "
+      "architecture load library-version glibc permissions quarantine devices d2xx-devices payload "
       "app-payload other-copies vcp-dext accessory-approval environment app-architecture "
       "app-library-reference app-library-validation app-sandbox\nusage: "))
       << err.str();

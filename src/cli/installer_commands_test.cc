@@ -337,7 +337,7 @@ TEST_F(CliTest, AStandinBuildSaysWhatItCarries) {
 
     (void)Run({"doctor", "--json"});
     const json checks = json::parse(out.str())["checks"];
-    const json& payload = checks[9];  // after d2xx-devices, before other-copies
+    const json& payload = checks[10];  // after d2xx-devices, before other-copies
     ASSERT_EQ(payload["id"], "payload");
     EXPECT_EQ(payload["status"], CheckStatusName(c.doctor_status));
     EXPECT_EQ(payload["details"]["payload"], c.json_payload);

@@ -64,6 +64,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
       if (i > 3) answer += '\n';
       answer += platform::Sha256FileHex(args[i]).value_or("");
     }
+  } else if (kind == kQueryGlibc) {
+    answer = GlibcNeedsToJson(ReadGlibcNeedsFile(library));
   } else if (kind == kQueryApp) {
     answer = AppAnalysisToJson(AnalyzeAppHere(library));
   } else if (kind == kQuerySignature) {

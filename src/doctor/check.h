@@ -37,6 +37,10 @@ inline constexpr std::array<CheckPlace, 19> kDoctorChecks = {{
      "library.cc",
      "the version the library reports against its name",
      {"load", "link"}},
+    {"glibc",
+     "glibc.cc",
+     "the GLIBC versions the library needs against this system's glibc",
+     {"files"}},
     {"permissions", "installed_files.cc", "who can change the installed files and their folders"},
     {"quarantine", "library.cc", "whether an installed file carries macOS's quarantine"},
     {"devices", "devices.cc",  // sysfs on Linux, ioreg on macOS

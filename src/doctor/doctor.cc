@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/library_header.h"
 #include "core/probe.h"
 #include "environment.h"
+#include "glibc.h"
 #include "hints.h"
 #include "platform/host.h"
 #include "selection.h"
@@ -173,6 +175,16 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
       checks.push_back(too_late(id));
     }
   };
+  if (!not_judged.empty()) {
+    checks.push_back(skipped("glibc", not_judged));
+  } else {
+    timed("glibc", [&](const QueryRunner& runner) {
+      return CheckGlibc(library, ReadLibraryGlibcNeeds(library, runner),
+                        {.os = platform::OsName(),
+                         .glibc = platform::GlibcVersion(),
+                         .in_snap = std::getenv("SNAP") != nullptr});
+    });
+  }
   timed("permissions", [&](const QueryRunner&) {
     return CheckPermissions(layout, program, &installed, drivers_work);
   });

@@ -52,7 +52,7 @@ struct DoctorInputs {
 };
 
 // Every check in order: files, link, architecture, load, library-version,
-// permissions, quarantine, devices, d2xx-devices, payload, app-payload,
+// glibc, permissions, quarantine, devices, d2xx-devices, payload, app-payload,
 // other-copies, vcp-dext, accessory-approval, environment, and with an app app-architecture,
 // app-library-reference, app-library-validation, app-sandbox (kDoctorChecks). One cause is
 // one problem: a check that cannot be judged because of an earlier finding (no library, a

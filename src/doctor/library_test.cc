@@ -174,7 +174,7 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
       RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
   ASSERT_EQ(checks[3].id, "load");
   EXPECT_EQ(checks[3].status, CheckStatus::kOk) << checks[3].summary;
-  EXPECT_EQ(checks[8].details["count"], 2);  // the findings came back from the child
+  EXPECT_EQ(checks[9].details["count"], 2);  // the findings came back from the child
 
   // Every load of the library happened in a process that was not root.
   const std::string loads = ReadFile(trace);

@@ -1,3 +1,4 @@
+#include <gnu/libc-version.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ std::string NativeBinaryFormat() { return "ELF"; }
 UsbListing NativeUsbListing() { return UsbListing::kSysfs; }
 
 std::string OsName() { return "Linux"; }
+
+std::string GlibcVersion() { return gnu_get_libc_version(); }
 
 std::string OsVersion() {
   utsname names{};

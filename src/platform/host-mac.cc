@@ -61,6 +61,8 @@ UsbListing NativeUsbListing() { return UsbListing::kIoreg; }
 
 std::string OsName() { return "macOS"; }
 
+std::string GlibcVersion() { return std::string(); }
+
 std::string OsVersion() { return SysctlString("kern.osproductversion"); }
 
 std::string CpuName() {

@@ -34,6 +34,10 @@ enum class UsbListing {
 // "macOS" or "Linux".
 [[nodiscard]] std::string OsName();
 
+// The version of the GNU C library this process runs with
+// (gnu_get_libc_version(): "2.36"); "" where there is none, as on macOS.
+[[nodiscard]] std::string GlibcVersion();
+
 // The system's version: macOS's product version ("14.4.1", from
 // kern.osproductversion), Linux's kernel release. "" when it cannot be read.
 [[nodiscard]] std::string OsVersion();

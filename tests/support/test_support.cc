@@ -287,4 +287,26 @@ bool PrivateUsrLocalRequired() {
 #endif
 }
 
+std::string FtdiTestLibraryDir(std::string& why_not) {
+  std::string dir = kFtdiTestDir;
+  if (dir.empty()) {
+    why_not = "no folder for FTDI's Linux library was configured (KRAVO_FTDI_TEST_DIR)";
+    return std::string();
+  }
+  struct stat info {};
+  if (stat((dir + "/libftd2xx.so.1.4.24").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    why_not = "FTDI's Linux library is not in " + dir;
+    return std::string();
+  }
+  return dir;
+}
+
+bool FtdiTestLibraryRequired() {
+#if defined(__linux__) && defined(__x86_64__)
+  return PrivateUsrLocalRequired();
+#else
+  return false;
+#endif
+}
+
 }  // namespace kravo::test_support

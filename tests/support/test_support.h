@@ -155,4 +155,24 @@ bool PrivateUsrLocalRequired();
     GTEST_SKIP() << "private /usr/local unavailable: " << (why_not);                    \
   } while (false)
 
+// FTDI's own Linux D2XX for the tests, as scripts/ftdi-linux-test-library.sh
+// makes it: the folder holding libftd2xx.so.1.4.24 (FTDI's archive linked
+// into a shared library), ftd2xx.h and WinTypes.h. Returns "" when it is not
+// there, with why in `why_not`.
+std::string FtdiTestLibraryDir(std::string& why_not);
+
+// Ends the running test because FtdiTestLibraryDir() gave `why_not`: skipped
+// with the reason and the command that fetches the library, or failed under
+// CI=true on Linux x86_64, where the test stage fetches it.
+#define KRAVO_SKIP_WITHOUT_FTDI_LIBRARY(why_not)                                        \
+  do {                                                                                  \
+    if (::kravo::test_support::FtdiTestLibraryRequired()) {                             \
+      GTEST_FAIL() << "CI=true needs FTDI's Linux library, unavailable: " << (why_not); \
+    }                                                                                   \
+    GTEST_SKIP() << (why_not) << "; scripts/ftdi-linux-test-library.sh fetches it";     \
+  } while (false)
+
+// Whether a test without FTDI's Linux library must fail rather than skip.
+bool FtdiTestLibraryRequired();
+
 }  // namespace kravo::test_support
