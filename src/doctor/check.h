@@ -22,7 +22,7 @@ struct CheckPlace {
   std::string_view description;
   std::array<std::string_view, 2> needs = {};  // "" for none
 };
-inline constexpr std::array<CheckPlace, 19> kDoctorChecks = {{
+inline constexpr std::array<CheckPlace, 20> kDoctorChecks = {{
     {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
     {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
     {"architecture",
