@@ -321,6 +321,12 @@ TEST(MachOImageTest, ReadsTheSignersIdentifierAndTeamId) {
        "com.example.program",
        std::nullopt,
        "code directory's Team ID is not a string inside it"},
+      // Offset 8 is the directory's own version field.
+      {"Team ID inside the directory's fixed fields",
+       {.code_flags = 0, .team_id = "ABCDE12345", .team_offset = 8},
+       "com.example.program",
+       std::nullopt,
+       "code directory's Team ID is not a string inside it"},
       {"Team ID without its NUL",
        {.code_flags = 0, .team_id = "ABCDE12345", .team_id_unterminated = true},
        "com.example.program",

@@ -23,11 +23,12 @@ constexpr uint32_t kTeamOffsetAt = 48;
 
 // The NUL-terminated string at `offset` of the CodeDirectory of `length`
 // bytes at `at` of `blob`, at most kMaxSignatureStringBytes with its NUL;
-// nullopt when it does not start inside the directory, or has no NUL inside
-// it within that bound.
+// nullopt when it does not start inside the directory after its first
+// `fields` bytes (the fixed fields, which hold no string), or has no NUL
+// inside it within that bound.
 std::optional<std::string> DirectoryString(const Bounded& blob, uint64_t at, uint32_t length,
-                                           uint32_t offset) {
-  if (offset >= length) return std::nullopt;
+                                           uint32_t fields, uint32_t offset) {
+  if (offset < fields || offset >= length) return std::nullopt;
   const auto bytes = blob.Bytes(at + offset, std::min(length - offset, kMaxSignatureStringBytes));
   if (!bytes) return std::nullopt;
   const auto end = std::find(bytes->begin(), bytes->end(), uint8_t{0});
@@ -58,11 +59,11 @@ void ReadSigner(const Bounded& blob, uint64_t at, const Bounded& head, MachOSlic
     return;
   }
   const Bounded fields(*offsets);
-  out.identifier = DirectoryString(blob, at, length, fields.U32(0, true).value_or(0));
+  out.identifier = DirectoryString(blob, at, length, needed, fields.U32(0, true).value_or(0));
   if (!out.identifier) out.problem = "code directory's identifier is not a string inside it";
   const uint32_t team = has_team ? fields.U32(kTeamOffsetAt - kIdentOffsetAt, true).value_or(0) : 0;
   if (team == 0) return;
-  out.team_id = DirectoryString(blob, at, length, team);
+  out.team_id = DirectoryString(blob, at, length, needed, team);
   if (!out.team_id) out.problem = "code directory's Team ID is not a string inside it";
 }
 
