@@ -15,6 +15,7 @@
 #include "core/quoting.h"
 #include "hints.h"
 #include "platform/bundle.h"
+#include "platform/directory.h"
 #include "platform/plist.h"
 
 namespace kravo {
@@ -113,14 +114,6 @@ std::vector<const MachOSlice*> SlicesToJudge(const AppAnalysis& app, const Binar
 bool IsFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The same file, by device and inode, following links.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // @loader_path (the folder of `loader`, the image whose load command or
@@ -289,8 +282,8 @@ ReferenceFacts GatherReference(const MachOSlice& slice, const Loader& loader,
   const auto resolve = [&](const std::string& path) {
     facts.resolves_to = path;
     facts.is_file = IsFile(path);
-    facts.installed = facts.is_file && (SameFile(path, layout.library_link) ||
-                                        SameFile(path, layout.versioned_library));
+    facts.installed = facts.is_file && (platform::SameFile(path, layout.library_link) ||
+                                        platform::SameFile(path, layout.versioned_library));
     facts.installed_name = NormalPath(path) == NormalPath(layout.library_link) ||
                            NormalPath(path) == NormalPath(layout.versioned_library);
   };

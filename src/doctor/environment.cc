@@ -1,7 +1,5 @@
 #include "environment.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -17,13 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr size_t kShownValue = 200;
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 bool IsD2xxName(std::string_view path) { return BaseName(path).starts_with("libftd2xx"); }
 
@@ -70,16 +61,18 @@ DoctorCheck CheckEnvironment(const std::vector<platform::LoaderVariable>& variab
     std::vector<std::string> copies;
     for (const std::string& entry : LoaderEntries(value, variable.separators)) {
       if (variable.files) {
-        if (IsD2xxName(entry) && !SameFile(entry, layout.library_link)) copies.push_back(entry);
+        if (IsD2xxName(entry) && !platform::SameFile(entry, layout.library_link))
+          copies.push_back(entry);
         continue;
       }
-      if (SameFile(entry, layout.library_dir)) continue;
+      if (platform::SameFile(entry, layout.library_dir)) continue;
       std::vector<std::string> names =
           platform::ListDirectory(entry).value_or(std::vector<std::string>());
       std::sort(names.begin(), names.end());
       for (const std::string& name : names) {
         const std::string path = CombinePath(entry, name);
-        if (IsD2xxName(name) && !SameFile(path, layout.library_link)) copies.push_back(path);
+        if (IsD2xxName(name) && !platform::SameFile(path, layout.library_link))
+          copies.push_back(path);
       }
     }
     const std::string shown = std::string(variable.name) + "=" + Shown(value);

@@ -194,14 +194,6 @@ std::optional<SignatureFacts> JudgeSignature(const SignatureRead& read, Json& de
   return facts;
 }
 
-// Whether `a` and `b` name the same file.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // Who loads the copies `scans` found in directories the loader does not
 // search unasked, in one clause: only the programs that name that folder;
 // and which variable set here does.
@@ -213,7 +205,7 @@ std::string WhoLoadsThem(const Scans& scans, const CopyLoaders& loaders) {
     if (scan.installed_here || (scan.names.empty() && scan.more == 0)) continue;
     const bool searched =
         std::any_of(loaders.default_dirs.begin(), loaders.default_dirs.end(),
-                    [&scan](const std::string& dir) { return SameFile(dir, scan.dir); });
+                    [&scan](const std::string& dir) { return platform::SameFile(dir, scan.dir); });
     if (searched) continue;
     dirs.push_back(scan.dir);
     for (const std::string& name : scan.names) {
@@ -238,7 +230,7 @@ std::string WhoLoadsThem(const Scans& scans, const CopyLoaders& loaders) {
       const std::vector<std::string>& candidates = variable.files ? copies : dirs;
       const auto named = std::find_if(
           candidates.begin(), candidates.end(),
-          [&entry](const std::string& candidate) { return SameFile(entry, candidate); });
+          [&entry](const std::string& candidate) { return platform::SameFile(entry, candidate); });
       if (named != candidates.end()) {
         here.push_back(std::string(variable.name) + " names " + entry);
         break;

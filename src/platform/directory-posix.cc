@@ -1,6 +1,7 @@
 #include "directory.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,13 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path, s
     return std::nullopt;
   }
   return names;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace kravo::platform
