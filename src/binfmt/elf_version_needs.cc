@@ -15,6 +15,12 @@
 namespace kravo {
 namespace {
 
+// The order of GlibcNeeds::versions: by number, and versions equal as
+// numbers ("2.2", "2.2.0") by their text, so that the order is total.
+bool VersionOrder(const std::string& a, const std::string& b) {
+  return GlibcVersionLess(a, b) || (!GlibcVersionLess(b, a) && a < b);
+}
+
 using binfmt::Bounded;
 
 constexpr uint32_t kPtLoad = 1;
@@ -231,9 +237,7 @@ GlibcNeeds ReadNeeds(const Bounded& in) {
     if (!needs.problem.empty() || *next == 0) break;
     need += *next;
   }
-  std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
-    return GlibcVersionLess(a, b) || (!GlibcVersionLess(b, a) && a < b);
-  });
+  std::sort(versions.begin(), versions.end(), VersionOrder);
   versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
   needs.versions = std::move(versions);
   return needs;
@@ -269,11 +273,8 @@ bool GlibcVersionLess(std::string_view a, std::string_view b) {
 }
 
 std::string HighestGlibc(const GlibcNeeds& needs) {
-  std::string highest;
-  for (const std::string& version : needs.versions) {
-    if (highest.empty() || GlibcVersionLess(highest, version)) highest = version;
-  }
-  return highest;
+  const auto highest = std::max_element(needs.versions.begin(), needs.versions.end(), VersionOrder);
+  return highest == needs.versions.end() ? std::string() : *highest;
 }
 
 std::string GlibcNeedsToJson(const GlibcNeeds& needs) {

@@ -167,6 +167,11 @@ TEST(GlibcNeedsTest, ReadsEveryGlibcVersionFromTheDynamicSegment) {
        {.needs = {{"libc.so.6", {"GLIBC_2.38", "GLIBC_2.4"}}}},
        {"2.4", "2.38"},
        "2.38"},
+      // Equal as numbers: the order, and so the highest, is by their text.
+      {"2.2.0 beside 2.2",
+       {.needs = {{"libc.so.6", {"GLIBC_2.2.0", "GLIBC_2.2"}}}},
+       {"2.2", "2.2.0"},
+       "2.2.0"},
       {"other libraries' versions only",
        {.needs = {{"libstdc++.so.6", {"GLIBCXX_3.4", "CXXABI_1.3"}},
                   {"libgcc_s.so.1", {"GCC_3.0"}}}},
