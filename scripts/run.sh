@@ -5,7 +5,7 @@
 # scripts/try-in-namespace.sh opens the same window with a throwaway one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${KRAVO_BUILD_DIR:-build}  # another build directory, e.g. for a second checkout
+build=${KRAVO_BUILD_DIR:-build-run}  # another build directory, e.g. for a second checkout
 
 # shellcheck source=scripts/lib/display.sh
 source scripts/lib/display.sh

@@ -11,7 +11,7 @@
 #   OSASCRIPT_PROMPT=/bin/false scripts/try-in-namespace.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${KRAVO_BUILD_DIR:-build}  # another build directory, e.g. for a second checkout
+build=${KRAVO_BUILD_DIR:-build-run}  # another build directory, e.g. for a second checkout
 
 app="$build/KRAVO USB drivers.app/Contents/MacOS/kravo-usb-drivers"
 

@@ -2,9 +2,16 @@
  * sees no devices. */
 #include "ftd2xx.h"
 
+/* The version it stands in for, as D2XX reports one: each part's decimal
+ * digits read as hex, so 1.4.30 is 0x00010430. The build gives the parts. */
+#ifndef STANDIN_VERSION_PARTS
+#define STANDIN_VERSION_PARTS 0x1, 0x4, 0x30
+#endif
+static const DWORD kVersionParts[3] = {STANDIN_VERSION_PARTS};
+
 FT_STATUS FT_GetLibraryVersion(LPDWORD version) {
   if (version == 0) return 1;
-  *version = 0x00010430;
+  *version = (kVersionParts[0] << 16) | (kVersionParts[1] << 8) | kVersionParts[2];
   return 0;
 }
 

@@ -7,10 +7,14 @@
 
 namespace kravo {
 
+// Whose conventions a layout follows: the Mac app's, or FTDI's on Linux.
+enum class LayoutKind { kMacos, kLinux };
+
 // A complete set of install locations and payload names. The program uses
 // only FixedDriverLayout(); other values exist so that tests can point the
 // same code at a throwaway root.
 struct DriverLayout {
+  LayoutKind kind = LayoutKind::kMacos;
   // "/usr/local", the parent of both install directories. The install script
   // stages its files in a private directory here, so it must be a directory
   // that only root can change.
@@ -33,6 +37,11 @@ struct DriverLayout {
   std::string payload_library_sha256;
   std::string payload_header_sha256;
   std::string payload_types_header_sha256;
+  // The library's file name is library_name_prefix, its version, then
+  // library_name_suffix: "libftd2xx." and ".dylib" on macOS, "libftd2xx.so."
+  // and "" on Linux.
+  std::string library_name_prefix;
+  std::string library_name_suffix;
 };
 
 // One of the four paths the install script lays down: its name (the key in
@@ -51,16 +60,27 @@ inline constexpr std::array<InstalledPath, 4> kInstalledPaths = {{
     {"types_header", &DriverLayout::types_header},
 }};
 
-// The layout compiled into the program: /usr/local/lib and /usr/local/include.
+// The layout of `kind` in /usr/local/lib and /usr/local/include for the
+// payload library `library_name` ("libftd2xx.1.4.30.dylib",
+// "libftd2xx.so.1.4.24"), without digests. The macOS layout's link is
+// libftd2xx.dylib, the Linux one's libftd2xx.so, as FTDI names them.
+[[nodiscard]] DriverLayout MakeDriverLayout(LayoutKind kind, std::string_view library_name);
+
+// The layout compiled into the program: the build's kind (KRAVO_DRIVER_LAYOUT)
+// and payload, with the payload's digests.
 [[nodiscard]] const DriverLayout& FixedDriverLayout();
 
-// FixedDriverLayout() with every install location moved below `root`, an
-// absolute directory without a trailing "/". Payload names and digests are
-// unchanged.
+// `layout` with every install location moved below `root`, an absolute
+// directory without a trailing "/". Payload names and digests are unchanged.
+[[nodiscard]] DriverLayout DriverLayoutUnder(DriverLayout layout, std::string_view root);
+
+// FixedDriverLayout() moved below `root`.
 [[nodiscard]] DriverLayout DriverLayoutUnder(std::string_view root);
 
-// What GetDriversVersion strips from the library link's target.
+// The macOS layout's library name, as written around its version.
 inline constexpr std::string_view kLinkTargetPrefix = "libftd2xx.";
 inline constexpr std::string_view kLibrarySuffix = ".dylib";
+// What the Linux layout's library name holds before its version.
+inline constexpr std::string_view kLinuxLibraryPrefix = "libftd2xx.so.";
 
 }  // namespace kravo

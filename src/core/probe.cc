@@ -83,6 +83,10 @@ std::string ReadDriverLink(const DriverLayout& layout) {
 std::string VersionFromLinkText(std::string_view link_text) {
   const size_t slash = link_text.rfind('/');
   std::string_view name = slash == std::string_view::npos ? link_text : link_text.substr(slash + 1);
+  if (name.starts_with(kLinuxLibraryPrefix)) {
+    name.remove_prefix(kLinuxLibraryPrefix.size());
+    return std::string(name);
+  }
   if (name.starts_with(kLinkTargetPrefix)) name.remove_prefix(kLinkTargetPrefix.size());
   if (name.ends_with(kLibrarySuffix)) name.remove_suffix(kLibrarySuffix.size());
   return std::string(name);

@@ -58,7 +58,8 @@ struct PathState {
 [[nodiscard]] std::string GetDriversVersion(const DriverLayout& layout);
 
 // The version text for one link target: its last path component without a
-// leading "libftd2xx." and a trailing ".dylib".
+// leading "libftd2xx.so." (Linux), or without a leading "libftd2xx." and a
+// trailing ".dylib" (macOS).
 [[nodiscard]] std::string VersionFromLinkText(std::string_view link_text);
 
 }  // namespace kravo

@@ -19,6 +19,26 @@ using test_support::MakeSymlink;
 using test_support::TempDir;
 using test_support::WriteFile;
 
+TEST(DriverLayoutTest, EachKindNamesItsFilesAsFtdiDoes) {
+  const DriverLayout mac = MakeDriverLayout(LayoutKind::kMacos, "libftd2xx.1.4.30.dylib");
+  EXPECT_EQ(mac.versioned_library, "/usr/local/lib/libftd2xx.1.4.30.dylib");
+  EXPECT_EQ(mac.library_link, "/usr/local/lib/libftd2xx.dylib");
+  const DriverLayout linux = MakeDriverLayout(LayoutKind::kLinux, "libftd2xx.so.1.4.24");
+  EXPECT_EQ(linux.versioned_library, "/usr/local/lib/libftd2xx.so.1.4.24");
+  EXPECT_EQ(linux.library_link, "/usr/local/lib/libftd2xx.so");
+  EXPECT_EQ(linux.header, "/usr/local/include/ftd2xx.h");
+  EXPECT_EQ(linux.types_header, "/usr/local/include/WinTypes.h");
+  // Each layout's own name pieces give back the name of its library.
+  for (const DriverLayout* layout : {&mac, &linux}) {
+    const std::string version = VersionFromLinkText(layout->payload_library_name);
+    EXPECT_EQ(layout->library_name_prefix + version + layout->library_name_suffix,
+              layout->payload_library_name);
+    const DriverLayout moved = DriverLayoutUnder(*layout, "/tmp/x");
+    EXPECT_EQ(moved.library_link, "/tmp/x" + layout->library_link);
+    EXPECT_EQ(moved.payload_library_name, layout->payload_library_name);
+  }
+}
+
 TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
   const struct {
     const char* link_text;
@@ -37,6 +57,11 @@ TEST(VersionFromLinkTextTest, StripsPrefixAndSuffixOnlyAtTheEnds) {
       {"x-libftd2xx.1.4.30.dylib", "x-libftd2xx.1.4.30"},        // prefix only at the start
       {"libftd2xx.libftd2xx..dylib.dylib", "libftd2xx..dylib"},  // each stripped once
       {"/a/libftd2xx.dylib/libftd2xx.2.dylib", "2"},
+      // FTDI's Linux names: the version follows "libftd2xx.so.", nothing after.
+      {"/usr/local/lib/libftd2xx.so.1.4.24", "1.4.24"},
+      {"libftd2xx.so.1.4.33", "1.4.33"},
+      {"libftd2xx.so.1.4.33.dylib", "1.4.33.dylib"},
+      {"libftd2xx.so", "so"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VersionFromLinkText(c.link_text), c.version) << c.link_text;

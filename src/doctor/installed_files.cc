@@ -819,7 +819,7 @@ DoctorCheck CheckOtherCopies(const DriverLayout& layout, const std::vector<std::
       const auto order = CompareVersions(version, bundled_version);
       const bool leftover =
           scan.installed_here && state.kind == PathKind::kFile &&
-          name == std::string(kLinkTargetPrefix) + version + std::string(kLibrarySuffix) && order &&
+          name == layout.library_name_prefix + version + layout.library_name_suffix && order &&
           std::is_lt(*order);
       copies.back()["left_by_upgrade"] = leftover;
       (leftover ? left_by_upgrade : listed).push_back(path);
