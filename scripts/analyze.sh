@@ -38,6 +38,11 @@ echo "== clang-tidy"
 scripts/clang-tidy-cached.py -p "$build" -header-filter="$own" "$own" || status=1
 scripts/clang-tidy-cached.py -p build-fuzz -header-filter="$own" \
   "^$root/fuzz/[a-z_]*_fuzzer\.cc\$" || status=1
+# The Linux product's own tests, which only the linux preset's build has
+# (scripts/test.sh builds it before this runs).
+if [[ -f build-linux/compile_commands.json ]]; then
+  scripts/clang-tidy-cached.py -p build-linux -header-filter="$own" "^$root/tests/linux/" || status=1
+fi
 took clang-tidy
 
 echo "== cppcheck"

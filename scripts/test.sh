@@ -59,6 +59,13 @@ PYTHON
   ctest --preset dev -R "^($only_here)\$" "$@"
 }
 
+# The Linux product: the linux layout, built with FTDI's own Linux library
+# (the one the tests use) as its payload, and the tests of that product.
+linux_product() {
+  cmake --preset linux -DKRAVO_D2XX_DIR="$(scripts/ftdi-linux-test-library.sh --folder)" &&
+    cmake --build --preset linux && ctest --preset linux "$@"
+}
+
 stage "build" build
 # Everything but the Qt window and the Objective-C++ compiled and linked for
 # macOS, x86_64 and arm64, with Zig (scripts/darwin-gate.sh). It builds from
@@ -69,6 +76,7 @@ stage "darwin compile gate" \
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 stage "sanitizers" sanitizers "$@"
 stage "tests outside the sanitizer build" tests_outside_sanitizers "$@"
+stage "the Linux product" linux_product "$@"
 # clang-tidy and cppcheck over the sanitizer build's compile database.
 stage "static analysis" scripts/analyze.sh build-asan
 # Each fuzz target for 60 s; a crash, a hang or a broken property fails.
