@@ -24,8 +24,10 @@ run_packages=(
 # syntax check against GNUstep, the static analysers, xmllint for the
 # installer's distributions (scripts/check-ci.sh), cmark-gfm (GitHub's
 # Markdown renderer, for the doctor's report as an issue shows it),
-# ccache, through which scripts/test.sh builds, and curl, which fetches
-# FTDI's Linux library for the tests (scripts/ftdi-linux-test-library.sh).
+# ccache, through which scripts/test.sh builds, curl, which fetches
+# FTDI's Linux library for the tests (scripts/ftdi-linux-test-library.sh),
+# and binutils, whose readelf checks FTDI's Linux library for a release
+# (scripts/ftdi-d2xx-linux.sh and its test).
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
@@ -33,7 +35,7 @@ test_packages=(
   clang libgnustep-base-dev libobjc-12-dev
   util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
-  shellcheck python3-yaml libxml2-utils cmark-gfm ccache curl ca-certificates
+  shellcheck python3-yaml libxml2-utils cmark-gfm ccache curl ca-certificates binutils
 )
 
 case "${1:-test}" in
