@@ -16,8 +16,9 @@ SOURCE = pathlib.Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else pathl
 CHECKER = SOURCE / "scripts" / "check-workflows.py"
 CI = ".github/workflows/ci.yml"
 PIN = ".github/workflows/ftdi-pin.yml"
+PIN_LINUX = ".github/workflows/ftdi-pin-linux.yml"
 REQUIREMENTS = ".github/requirements/aqtinstall.txt"
-FILES = (CI, PIN, REQUIREMENTS)
+FILES = (CI, PIN, PIN_LINUX, REQUIREMENTS)
 
 # The upload action as the workflow pins it, for a step a fault adds.
 UPLOAD = re.search(r"uses: (actions/upload-artifact@\S+(?: # \S+)?)", (SOURCE / CI).read_text()).group(1)
@@ -40,8 +41,18 @@ FAULTS = [
     ("the record workflow's action pinned by its tag", PIN, "",
      r"actions/checkout@[0-9a-f]{40} # v[\d.]+", "actions/checkout@v4",
      re.compile(r"ftdi-pin\.yml:\d+: actions/checkout@v4 is not pinned")),
+    ("the Linux record workflow's action pinned by its tag", PIN_LINUX, "",
+     r"actions/checkout@[0-9a-f]{40} # v[\d.]+", "actions/checkout@v4",
+     re.compile(r"ftdi-pin-linux\.yml:\d+: actions/checkout@v4 is not pinned")),
+    ("a secret in the Linux record workflow", PIN_LINUX, "", r"          X86_64_URL: \$\{\{ inputs\.x86_64_url \}\}",
+     "          X86_64_URL: ${{ secrets.LINUX_FTDI_X86_64_TGZ_URL }}",
+     "ftdi-pin-linux.yml: job record: uses secrets outside `environment: release`"),
     ("the release job with no if:", CI, "  macos-release:", RELEASE_IF, "",
      "the release job must have `if:"),
+    ("the Linux release job for a pull request", CI, "  linux-release:", r"'workflow_dispatch'", "'pull_request'",
+     "job linux-release: the release job must have `if:"),
+    ("the Linux release job outside its environment", CI, "  linux-release:", r"    environment: release\n", "",
+     "job linux-release: uses secrets outside `environment: release`"),
     ("the release job for every event but a schedule", CI, "  macos-release:", RELEASE_IF,
      "    if: github.event_name != 'schedule'\n", "the release job must have `if:"),
     ("the release job for a pull request", CI, "  macos-release:", r"'workflow_dispatch'", "'pull_request'",
@@ -140,7 +151,7 @@ class CheckWorkflowsTest(unittest.TestCase):
             shutil.copyfile(SOURCE / name, self.root / name)
 
     def check(self):
-        return subprocess.run([sys.executable, str(CHECKER), CI, PIN], cwd=self.root,
+        return subprocess.run([sys.executable, str(CHECKER), CI, PIN, PIN_LINUX], cwd=self.root,
                               capture_output=True, text=True, timeout=60, check=False)
 
     def test_the_workflows_pass(self):
