@@ -26,8 +26,9 @@ run_packages=(
 # Markdown renderer, for the doctor's report as an issue shows it),
 # ccache, through which scripts/test.sh builds, curl, which fetches
 # FTDI's Linux library for the tests (scripts/ftdi-linux-test-library.sh),
-# and binutils, whose readelf checks FTDI's Linux library for a release
-# (scripts/ftdi-d2xx-linux.sh and its test).
+# binutils, whose readelf checks FTDI's Linux library for a release
+# (scripts/ftdi-d2xx-linux.sh and its test), and openssl, whose
+# certificate lets that test serve a tarball over https.
 test_packages=(
   git libgtest-dev libbenchmark-dev
   xdotool x11-utils imagemagick
@@ -35,7 +36,7 @@ test_packages=(
   clang libgnustep-base-dev libobjc-12-dev
   util-linux dash bash strace acl
   clang-tidy cppcheck libclang-rt-14-dev
-  shellcheck python3-yaml libxml2-utils cmark-gfm ccache curl ca-certificates binutils
+  shellcheck python3-yaml libxml2-utils cmark-gfm ccache curl ca-certificates binutils openssl
 )
 
 case "${1:-test}" in

@@ -14,16 +14,20 @@ pin file written for each case.
 
   tests/ftdi_linux_payload_test.py SOURCE_DIR C_COMPILER
 """
+import functools
 import hashlib
+import http.server
 import io
 import os
 import pathlib
 import shutil
+import ssl
 import stat
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import unittest
 
 CC = sys.argv.pop(2) if len(sys.argv) > 2 else "cc"
@@ -113,6 +117,11 @@ def write_tarball(path, entries):
                 info.type = tarfile.FIFOTYPE
             archive.addfile(info, data)
     return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *arguments):
+        pass
 
 
 class FtdiLinuxPayloadTest(unittest.TestCase):
@@ -245,6 +254,50 @@ class FtdiLinuxPayloadTest(unittest.TestCase):
         self.assertEqual(status, 1, output)
         self.assertIn("exists already", output)
         self.assertEqual(os.listdir(self.out), ["mine"])
+
+    def test_record_prints_the_pin_line_and_keeps_nothing(self):
+        # FTDI's address stands in as a local https server with a certificate
+        # made here, which curl trusts through CURL_CA_BUNDLE.
+        served = self.root / "served"
+        served.mkdir()
+        certificate, key = self.root / "server.pem", self.root / "server.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                        "-keyout", str(key), "-out", str(certificate)], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        handler = functools.partial(QuietHandler, directory=str(served))
+        server = http.server.ThreadingHTTPServer(("localhost", 0), handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        (self.root / "repo" / "payload" / "ftdi-d2xx-linux.pin").write_text(pin_text())
+        temporary = self.root / "tmp"
+        temporary.mkdir()
+        environment = {key: value for key, value in os.environ.items() if not key.lower().endswith("_proxy")}
+        environment.update(CURL_CA_BUNDLE=str(certificate), TMPDIR=str(temporary))
+        cases = [
+            ("x86_64", self.fixtures.library(glibc=("GLIBC_2.2.5", "GLIBC_2.35")), None),
+            ("x86_64", self.fixtures.library(glibc=("GLIBC_2.38",)), "needs GLIBC_2.38"),
+            ("aarch64", self.fixtures.library(), "not aarch64"),
+        ]
+        for arch, library, finding in cases:
+            with self.subTest(arch=arch, refused=finding):
+                name = "%s-%s.tgz" % (arch, len(os.listdir(served)))
+                digest = write_tarball(served / name, ftdi_layout(library))
+                result = subprocess.run(
+                    [str(self.root / "repo" / "scripts" / SCRIPT.name), "--record", arch,
+                     "https://localhost:%d/%s" % (server.server_address[1], name)],
+                    env=environment, capture_output=True, text=True, timeout=60, check=False)
+                if finding is None:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertEqual(result.stdout.splitlines()[-1], "%s.sha256=%s" % (arch, digest))
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn(finding, result.stderr)
+                    self.assertNotIn(".sha256=", result.stdout)
+                self.assertEqual(os.listdir(temporary), [])
 
     def test_arguments_that_are_refused(self):
         script = str(SCRIPT)
