@@ -39,6 +39,9 @@
 # and 4, prints its SHA-256 and the line to put in the pin file, and keeps
 # nothing. The pin's digest is not consulted: it is what this records.
 set -euo pipefail
+# Paths given relative to where this was started mean the same after the cd.
+caller=$PWD
+absolute() { if [[ $1 == /* ]]; then echo "$1"; else echo "$caller/$1"; fi; }
 cd "$(dirname "$0")/.."
 
 pin=payload/ftdi-d2xx-linux.pin
@@ -70,6 +73,7 @@ else
     arch=$2
   fi
   [[ -n $out && $out != -* ]] || die "$usage"
+  out=$(absolute "$out")
 fi
 # How readelf names each architecture's machine.
 case $arch in
@@ -125,7 +129,7 @@ if [[ $mode == record ]]; then
   download "$record_url" "$tarball" || die "the download failed"
 elif [[ -n ${KRAVO_FTDI_TGZ:-} ]]; then
   echo "FTDI's $arch tarball: the copy at $KRAVO_FTDI_TGZ"
-  cp -- "$KRAVO_FTDI_TGZ" "$tarball"
+  cp -- "$(absolute "$KRAVO_FTDI_TGZ")" "$tarball"
 elif [[ -n ${KRAVO_FTDI_TGZ_URL:-} ]]; then
   echo "FTDI's $arch tarball: a maintainer's copy (KRAVO_FTDI_TGZ_URL)"
   download "$KRAVO_FTDI_TGZ_URL" "$tarball" ||

@@ -144,22 +144,24 @@ class FtdiLinuxPayloadTest(unittest.TestCase):
         self.out_parent.mkdir()
         self.out = self.out_parent / "d2xx"
 
-    def run_script(self, entries, pin=None, arch=None):
+    def run_script(self, entries, pin=None, arch=None, relative=False):
         """Makes the tarball, pins it for `arch` (or writes `pin`), runs the
-        script on it and returns (exit status, output)."""
+        script on it (naming the folder and the tarball relative to where it
+        starts, if `relative`) and returns (exit status, output)."""
         tarball = self.root / "ftdi.tgz"
         digest = write_tarball(tarball, entries)
         if pin is None:
             pin = pin_text(**{arch or "x86_64": digest})
         (self.root / "repo" / "payload" / "ftdi-d2xx-linux.pin").write_text(pin)
-        command = [str(self.root / "repo" / "scripts" / SCRIPT.name), str(self.out)]
+        out = self.out.relative_to(self.root) if relative else self.out
+        command = [str(self.root / "repo" / "scripts" / SCRIPT.name), str(out)]
         if arch:
             command += ["--arch", arch]
-        environment = dict(os.environ, KRAVO_FTDI_TGZ=str(tarball))
+        environment = dict(os.environ, KRAVO_FTDI_TGZ=str(tarball.relative_to(self.root) if relative else tarball))
         for name in ("KRAVO_FTDI_TGZ_URL", "KRAVO_FTDI_RELEASE_REPO"):
             environment.pop(name, None)
-        result = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=60,
-                                check=False)
+        result = subprocess.run(command, env=environment, cwd=self.root, capture_output=True, text=True,
+                                timeout=60, check=False)
         return result.returncode, result.stdout + result.stderr
 
     def assert_refused(self, entries, finding, **options):
@@ -181,6 +183,11 @@ class FtdiLinuxPayloadTest(unittest.TestCase):
         modes = {name: stat.S_IMODE((self.out / name).lstat().st_mode) for name in os.listdir(self.out)}
         self.assertEqual(modes, {LIBRARY: 0o755, "ftd2xx.h": 0o644, "WinTypes.h": 0o644})
         self.assertIn("needs GLIBC_2.35 at most", output)
+
+    def test_paths_relative_to_where_it_starts(self):
+        status, output = self.run_script(ftdi_layout(self.fixtures.library()), relative=True)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(sorted(os.listdir(self.out)), sorted([LIBRARY, "ftd2xx.h", "WinTypes.h"]))
 
     def test_the_pin(self):
         entries = ftdi_layout(self.fixtures.library())
