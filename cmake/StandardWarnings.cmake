@@ -16,4 +16,12 @@ target_compile_options(kravo_standard_warnings INTERFACE
 )
 if(KRAVO_WERROR)
   target_compile_options(kravo_standard_warnings INTERFACE -Werror)
+  # GCC 12 at -O3 (Release) warns -Wrestrict inside libstdc++ about std::string
+  # concatenations that overlap nothing (GCC bug 105329, fixed in 13); the
+  # Linux release, built by Debian 12's GCC 12, would fail on it. The warning
+  # stays on; only that compiler's false reports are not errors.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(kravo_standard_warnings INTERFACE $<$<CONFIG:Release>:-Wno-error=restrict>)
+  endif()
 endif()
