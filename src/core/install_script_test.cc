@@ -232,6 +232,22 @@ TEST(InstallFailureReasonTest, TheScriptsOwnLineOtherwiseTheLastLine) {
   }
 }
 
+// pkexec's "no prompt" says so and names what pkexec said, as one line.
+TEST(InstallFailureReasonTest, NoPromptNamesPkexecsLine) {
+  EXPECT_EQ(InstallFailureReason(127, false,
+                                 "Error executing command as another user: No authentication "
+                                 "agent found.\n",
+                                 "pkexec: Error executing command as another user: No "
+                                 "authentication agent found."),
+            "no administrator prompt could be shown (pkexec: Error executing command as another "
+            "user: No authentication agent found.); nothing was installed");
+  EXPECT_EQ(InstallFailureReason(127, false, "", "pkexec: a\x1b[2J\rb"),
+            "no administrator prompt could be shown (pkexec: a?[2J?b); nothing was installed");
+  EXPECT_EQ(InstallFailureReason(-1, false, "", "/usr/bin/pkexec could not be started"),
+            "no administrator prompt could be shown (/usr/bin/pkexec could not be started); "
+            "nothing was installed");
+}
+
 // What the install refuses before any prompt: the prefix others can change,
 // and a library or include folder that is not a real directory, in the
 // script's words. The window's install then starts no runner.
