@@ -180,8 +180,8 @@ TEST_F(PkexecRunnerTest, PkexecsRefusalsChangeNothingAndSayWhy) {
   }
 }
 
-// Once pkexec ran the script, its failure is the script's own, even with one
-// of pkexec's statuses: the script's "kravo: " line is passed on.
+// Once pkexec ran the script, its failure is the script's own: the script's
+// "kravo: " line is passed on.
 TEST_F(PkexecRunnerTest, AFailedScriptReportsItsOwnLine) {
   WriteFile(Resources() + "/d2xx/" + layout.payload_header_name, "not the bundled header\n");
   const ProcessOutput result = Run("install");
@@ -192,6 +192,22 @@ TEST_F(PkexecRunnerTest, AFailedScriptReportsItsOwnLine) {
       << result.err;
   EXPECT_EQ(result.err.find("administrator prompt"), std::string::npos) << result.err;
   EXPECT_EQ(ListTree("/usr/local/lib"), std::vector<std::string>{});
+}
+
+// A script that ends with pkexec's own status for a dismissed prompt, 126
+// (sh's for a command it cannot execute: here the mkdir that makes lib and
+// include), is still the script's failure: without pkexec's line it is no
+// cancel.
+TEST_F(PkexecRunnerTest, AScriptsOwnStatus126IsNoCancel) {
+  ASSERT_EQ(mount("/dev/null", "/bin/mkdir", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const ProcessOutput result = Run("install");
+  umount2("/bin/mkdir", MNT_DETACH);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("/bin/mkdir: Permission denied\n"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with(
+      "kravo-drivers: install failed: the install script did not complete (exit status 126)\n"))
+      << result.err;
+  EXPECT_EQ(ListTree("/usr/local"), std::vector<std::string>{});
 }
 
 TEST_F(PkexecRunnerTest, UninstallGoesThroughPkexecAndADismissKeepsEverything) {
