@@ -34,8 +34,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Writes each of `strings` followed by a NUL into STANDIN_DIR/<name>.
@@ -101,6 +99,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> environment = PkexecEnvironment();
   std::vector<char*> entries;
+  entries.reserve(environment.size() + 1);
+  // cppcheck-suppress useStlAlgorithm
   for (std::string& entry : environment) entries.push_back(entry.data());
   entries.push_back(nullptr);
   // pkexec goes to root's home; the caller may not enter that one.
