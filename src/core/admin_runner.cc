@@ -163,8 +163,4 @@ void RunAsAdministrator(const std::string& script, const std::string& runner) {
                                           AdministratorRunnerEnvironment());
 }
 
-void RunAsAdministrator(const std::string& script) {
-  RunAsAdministrator(script, platform::AdministratorRunnerPath());
-}
-
 }  // namespace kravo

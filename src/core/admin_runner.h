@@ -145,7 +145,4 @@ inline constexpr int kPkexecRefused = 127;
 // "" for anything else, the script's own failures among them.
 [[nodiscard]] std::string_view PkexecPromptFailure(int status, std::string_view messages);
 
-// RunAsAdministrator with the platform's runner.
-void RunAsAdministrator(const std::string& script);
-
 }  // namespace kravo
