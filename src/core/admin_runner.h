@@ -25,10 +25,11 @@ enum class RunnerKind {
   //
   // No polkit policy of ours goes with it, so the request is polkit's
   // org.freedesktop.policykit.exec, which asks for an administrator. A policy
-  // could only name the program pkexec starts (org.freedesktop.policykit.exec.path),
-  // and here that is /usr/bin/env running /bin/sh with a script in its
-  // arguments: a policy for either would authorise whatever script any
-  // caller hands it, not just this one.
+  // can only name the program pkexec starts (org.freedesktop.policykit.exec.path),
+  // here /usr/bin/env, which runs /bin/sh with a script in its arguments: a
+  // policy for either would cover whatever command line any other program
+  // hands pkexec with them. That program could borrow our message to ask for
+  // the password, and any looser default would apply to its code.
   kPkexec,
 };
 
