@@ -11,8 +11,9 @@ set -euo pipefail
 # Building the app and kravo-drivers, and running them: kravo-drivers doctor
 # reads ioreg's property lists with libxml2, the installed files' SHA-256
 # comes from OpenSSL's libcrypto (libssl-dev brings the library, libssl3),
-# the stand-in runner prompts through pkexec, and without a display the
-# window runs on Xvfb.
+# the Linux product asks for root through pkexec (and the Mac layout's
+# stand-in runner does on Linux), whose tests mount a double over
+# /usr/bin/pkexec, and without a display the window runs on Xvfb.
 run_packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libxml2-dev libssl-dev qt6-base-dev qt6-base-dev-tools fonts-dejavu-core

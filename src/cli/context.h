@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/admin_runner.h"
 #include "core/child_query.h"
 #include "core/driver_layout.h"
 #include "core/payload_origin.h"
@@ -22,6 +23,7 @@ struct CliContext {
   DriverLayout layout;
   std::string resources_dir;  // the bundle's resources directory; "" when not in a bundle
   std::string runner;         // the administrator runner, for Privilege::kAskAdministrator
+  RunnerKind runner_kind = RunnerKind::kOsascript;  // how `runner` is handed a script
   Privilege privilege = Privilege::kAskAdministrator;
   // As root, what loads the library or reads its header for `status` and
   // `doctor`: this program itself, in a child that has given up root.

@@ -41,8 +41,9 @@ std::string VersionText(const std::string& version) { return version.empty() ? "
 // How a privileged script ended.
 struct PrivilegedRun {
   int status = 0;
-  bool cancelled = false;  // the administrator prompt was dismissed
-  std::string messages;    // the error output, as captured
+  bool cancelled = false;           // the administrator prompt was dismissed
+  std::string prompt_failure = {};  // why pkexec showed no prompt (AdministratorRun)
+  std::string messages;             // the error output, as captured
 };
 
 // What a script or the runner wrote to its standard error, passed on to
@@ -62,7 +63,7 @@ void PassOnLines(std::string_view text, std::ostream& err) {
 // Runs `script` as root the way the context says, with the streams flushed
 // first so that the script's output follows ours. Already root, this process
 // starts root's clean shell itself, with nothing of its own environment;
-// otherwise the runner gets the one command line that starts it. Either
+// otherwise the runner starts it, after its prompt (AdministratorArgv). Either
 // way the error output is captured and passed on to `err` by PassOnLines.
 PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context, std::ostream& out,
                             std::ostream& err) {
@@ -78,9 +79,13 @@ PrivilegedRun RunPrivileged(const RootScript& script, const CliContext& context,
     case Privilege::kAskAdministrator:
       break;
   }
-  const AdministratorRun run = RunAsAdministratorReporting(RootCommandLine(script), context.runner);
+  const AdministratorRun run =
+      RunAsAdministratorReporting(script, {.kind = context.runner_kind, .path = context.runner});
   PassOnLines(run.messages, err);
-  return {.status = run.status, .cancelled = run.cancelled, .messages = run.messages};
+  return {.status = run.status,
+          .cancelled = run.cancelled,
+          .prompt_failure = run.prompt_failure,
+          .messages = run.messages};
 }
 
 // "yes", "no" or "skipped", and for a check run as root, whom it ran as or
@@ -260,9 +265,10 @@ int InstallCommand(const Invocation& in) {
   }
 
   const PrivilegedRun run = RunPrivileged(script, context, out, err);
-  if (run.cancelled) {
+  if (run.cancelled || !run.prompt_failure.empty()) {
     // The window's words for it.
-    err << "kravo-drivers: " << InstallFailureReason(run.status, run.cancelled, run.messages)
+    err << "kravo-drivers: "
+        << InstallFailureReason(run.status, run.cancelled, run.messages, run.prompt_failure)
         << "\n";
     return kExitFailure;
   }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "core/admin_runner.h"
 #include "output_buffer.h"
 #include "payload_origin_build.h"
 #include "platform/bundle.h"
@@ -13,10 +14,12 @@
 
 int main(int argc, char** argv) {
   try {
+    const kravo::AdministratorRunner runner = kravo::FixedAdministratorRunner();
     const kravo::CliContext context = {
         .layout = kravo::FixedDriverLayout(),
         .resources_dir = kravo::platform::GetResourcesPath(),
-        .runner = kravo::platform::AdministratorRunnerPath(),
+        .runner = runner.path,
+        .runner_kind = runner.kind,
         .privilege =
             geteuid() == 0 ? kravo::Privilege::kAlreadyRoot : kravo::Privilege::kAskAdministrator,
         // Its own image on Linux, whatever is put at its path meanwhile.

@@ -1,12 +1,63 @@
-// Running a shell script as root through the AppleScript runner, which asks
-// the user for administrator credentials in the operating system's prompt.
+// Running a shell script as root through the administrator runner, which asks
+// the user for administrator credentials in the operating system's prompt:
+// macOS's osascript (or, in tests, its stand-in in src/platform/osascript),
+// or polkit's pkexec on Linux.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver_layout.h"
+#include "root_script.h"
+
 namespace kravo {
+
+// How a runner is handed root's script.
+enum class RunnerKind {
+  // osascript -e 'do shell script "<RootCommandLine>" with administrator
+  // privileges': macOS's /usr/bin/osascript, or the stand-in that tests run.
+  kOsascript,
+  // polkit's pkexec with the clean shell's argument vector, no shell line in
+  // between: pkexec /usr/bin/env -i <kRootShellEnvironment> /bin/sh -c
+  // <body> <name> <args>. The prompt is the desktop's polkit agent, or
+  // pkexec's own on a terminal.
+  //
+  // No polkit policy of ours goes with it, so the request is polkit's
+  // org.freedesktop.policykit.exec, which asks for an administrator. A policy
+  // can only name the program pkexec starts (org.freedesktop.policykit.exec.path),
+  // here /usr/bin/env, which runs /bin/sh with a script in its arguments: a
+  // policy for either would cover whatever command line any other program
+  // hands pkexec with them. That program could borrow our message to ask for
+  // the password, and any looser default would apply to its code.
+  kPkexec,
+};
+
+// Where pkexec is, on every Linux distribution that has it.
+inline constexpr std::string_view kPkexecPath = "/usr/bin/pkexec";
+
+// The program that runs root's scripts after the prompt, and how it is
+// handed them.
+struct AdministratorRunner {
+  RunnerKind kind = RunnerKind::kOsascript;
+  std::string path;
+};
+
+// The runner of a build whose layout is `layout`: pkexec at kPkexecPath for
+// the Linux layout; for the macOS layout osascript at
+// platform::AdministratorRunnerPath() (/usr/bin/osascript on macOS, the
+// stand-in next to the executable elsewhere).
+[[nodiscard]] AdministratorRunner AdministratorRunnerFor(LayoutKind layout);
+
+// AdministratorRunnerFor(FixedDriverLayout().kind): what the program uses.
+[[nodiscard]] AdministratorRunner FixedAdministratorRunner();
+
+// The argument vector that runs `script` as root through `runner`:
+//   {path, "-e", AdministratorShellSource(RootCommandLine(script))}   osascript
+//   {path, "/usr/bin/env", "-i", <kRootShellEnvironment>..., "/bin/sh", "-c",
+//    body, name, args...}                                            pkexec
+[[nodiscard]] std::vector<std::string> AdministratorArgv(const RootScript& script,
+                                                         const AdministratorRunner& runner);
 
 // The AppleScript source that runs `script` as root:
 //   do shell script "<script>" with administrator privileges
@@ -39,6 +90,11 @@ struct AdministratorRun {
   int status = 0;
   // The user dismissed the administrator prompt: nothing ran as root.
   bool cancelled = false;
+  // pkexec showed no prompt, or polkit refused the request without running
+  // anything (PkexecPromptFailure): what it said, as "pkexec: <its line>",
+  // unescaped. "" otherwise, and always for osascript, whose own error line
+  // says so.
+  std::string prompt_failure;
   // What the runner wrote to its standard error: AppleScript's error, which
   // carries the script's own error output.
   std::string messages;
@@ -56,7 +112,38 @@ struct AdministratorRun {
 // script's own failures end in the script's exit status instead.
 [[nodiscard]] bool IsCancelledPrompt(int status, std::string_view messages);
 
-// RunAsAdministrator with the platform's runner.
-void RunAsAdministrator(const std::string& script);
+// RunAsAdministratorReporting for a RootScript through either kind of
+// runner, started with AdministratorArgv(script, runner). The environment is
+// AdministratorRunnerEnvironment(), without platform::AdministratorRunnerHooks()
+// for pkexec, which clears its environment anyway. For osascript this is
+// RunAsAdministratorReporting(RootCommandLine(script), runner.path).
+[[nodiscard]] AdministratorRun RunAsAdministratorReporting(const RootScript& script,
+                                                           const AdministratorRunner& runner);
+
+// pkexec's exit statuses for a request that ran nothing (polkit's pkexec.c):
+// 126 when the user dismissed the prompt, 127 when no prompt could be shown
+// or polkit refused. A script that ran gives its own status, which may be
+// either of these too ("not found" is 127 in sh), so pkexec's own line on
+// standard error decides.
+inline constexpr int kPkexecDismissed = 126;
+inline constexpr int kPkexecRefused = 127;
+
+// True when pkexec exited with `status` because the user dismissed its
+// prompt: kPkexecDismissed, and the line
+//   "Error executing command as another user: Request dismissed".
+[[nodiscard]] bool IsDismissedPkexecPrompt(int status, std::string_view messages);
+
+// pkexec's own line when it exited with `status` without running anything
+// because no prompt could be shown or polkit refused: kPkexecRefused and the
+// first line of `messages` that starts as one of pkexec's for that:
+//   "Error executing command as another user: " (No authentication agent
+//     found. / Not authorized)
+//   "Error creating textual authentication agent: " (no agent, and no
+//     terminal for pkexec's own)
+//   "Error registering local authentication agent: "
+//   "Error checking for authorization " (no polkit daemon, no system bus)
+//   "Error getting authority: "
+// "" for anything else, the script's own failures among them.
+[[nodiscard]] std::string_view PkexecPromptFailure(int status, std::string_view messages);
 
 }  // namespace kravo

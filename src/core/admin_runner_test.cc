@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/quoting.h"
+#include "core/root_script.h"
+#include "platform/bundle.h"
 #include "support/test_support.h"
 #include "test_paths.h"
 
@@ -82,6 +84,91 @@ TEST(RunAsAdministratorTest, ACancelIsToldFromAFailedScript) {
   EXPECT_FALSE(run.cancelled);
   EXPECT_EQ(run.messages,
             "failing\nexecution error: The command exited with a non-zero status. (4)\n");
+  EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");
+}
+
+// Each runner gets the same clean shell: osascript as the one line inside
+// the AppleScript statement, pkexec as the argument vector itself.
+TEST(AdministratorArgvTest, EachRunnerGetsTheCleanShell) {
+  const RootScript script = {
+      .name = "kravo-test", .body = "echo \"$1\" '$2'", .args = {"a b", "'"}};
+  EXPECT_EQ(
+      AdministratorArgv(script, {.kind = RunnerKind::kOsascript, .path = "/usr/bin/osascript"}),
+      (std::vector<std::string>{"/usr/bin/osascript", "-e",
+                                AdministratorShellSource(RootCommandLine(script))}));
+  EXPECT_EQ(AdministratorArgv(script, {.kind = RunnerKind::kPkexec, .path = "/usr/bin/pkexec"}),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/env", "-i",
+                                      "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C", "/bin/sh",
+                                      "-c", "echo \"$1\" '$2'", "kravo-test", "a b", "'"}));
+}
+
+TEST(AdministratorRunnerForTest, TheLinuxLayoutAsksPkexec) {
+  const AdministratorRunner linux = AdministratorRunnerFor(LayoutKind::kLinux);
+  EXPECT_EQ(linux.kind, RunnerKind::kPkexec);
+  EXPECT_EQ(linux.path, "/usr/bin/pkexec");
+  const AdministratorRunner mac = AdministratorRunnerFor(LayoutKind::kMacos);
+  EXPECT_EQ(mac.kind, RunnerKind::kOsascript);
+  EXPECT_EQ(mac.path, platform::AdministratorRunnerPath());
+}
+
+// pkexec's statuses and lines (polkit's pkexec.c) against a script's own
+// failures, which may end with the same statuses.
+TEST(PkexecOutcomeTest, PkexecsOwnLinesDecide) {
+  const struct {
+    int status;
+    const char* messages;
+    bool dismissed;
+    const char* failure;  // PkexecPromptFailure
+  } cases[] = {
+      {126, "Error executing command as another user: Request dismissed\n", true, ""},
+      {126, "Error executing command as another user: Request dismissed", true, ""},
+      // sh's "cannot execute" is 126 too.
+      {126, "/bin/sh: 1: /sbin/ldconfig: Permission denied\n", false, ""},
+      {1, "Error executing command as another user: Request dismissed\n", false, ""},
+      {127, "Error executing command as another user: Request dismissed\n", false,
+       "Error executing command as another user: Request dismissed"},
+      {127, "Error executing command as another user: No authentication agent found.\n", false,
+       "Error executing command as another user: No authentication agent found."},
+      {127,
+       "Error executing command as another user: Not authorized\n\nThis incident has been "
+       "reported.\n",
+       false, "Error executing command as another user: Not authorized"},
+      {127,
+       "Error creating textual authentication agent: Error opening current controlling terminal "
+       "for the process (`/dev/tty'): No such device or address\n",
+       false,
+       "Error creating textual authentication agent: Error opening current controlling terminal "
+       "for the process (`/dev/tty'): No such device or address"},
+      {127, "Error registering local authentication agent: GDBus.Error: denied\n", false,
+       "Error registering local authentication agent: GDBus.Error: denied"},
+      {127, "Error checking for authorization org.freedesktop.policykit.exec: Could not connect\n",
+       false, "Error checking for authorization org.freedesktop.policykit.exec: Could not connect"},
+      {127, "Error getting authority: Error initializing authority: Could not connect\n", false,
+       "Error getting authority: Error initializing authority: Could not connect"},
+      // The script's own 127 ("not found"), and pkexec failing after the
+      // prompt: its own line is the reason, not a missing prompt.
+      {127, "/bin/sh: 1: /sbin/ldconfig: not found\n", false, ""},
+      {127, "Error executing /usr/bin/env: Permission denied\n", false, ""},
+      {127, "kravo: Error getting authority: is not at the start of this line\n", false, ""},
+      {0, "Error executing command as another user: No authentication agent found.\n", false, ""},
+      {127, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.messages);
+    EXPECT_EQ(IsDismissedPkexecPrompt(c.status, c.messages), c.dismissed);
+    EXPECT_EQ(PkexecPromptFailure(c.status, c.messages), c.failure);
+  }
+}
+
+// A pkexec that cannot be started showed no prompt, and ran nothing.
+TEST(PkexecOutcomeTest, AMissingPkexecShowedNoPrompt) {
+  TempDir dir;
+  const RootScript script = {.name = "kravo-test", .body = "touch \"$1\"", .args = {dir / "ran"}};
+  const AdministratorRun run =
+      RunAsAdministratorReporting(script, {.kind = RunnerKind::kPkexec, .path = dir / "no-pkexec"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_FALSE(run.cancelled);
+  EXPECT_EQ(run.prompt_failure, dir / "no-pkexec" + " could not be started");
   EXPECT_EQ(ReadFile(dir / "ran"), "<missing>");
 }
 

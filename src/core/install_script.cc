@@ -251,10 +251,24 @@ std::string_view WithoutErrorNumber(std::string_view text) {
   return text.substr(0, open);
 }
 
+// `text` with each control character as "?".
+std::string Printable(std::string_view text) {
+  std::string printable(text);
+  std::replace_if(
+      printable.begin(), printable.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+  return printable;
+}
+
 }  // namespace
 
-std::string InstallFailureReason(int status, bool cancelled, std::string_view messages) {
+std::string InstallFailureReason(int status, bool cancelled, std::string_view messages,
+                                 std::string_view prompt_failure) {
   if (cancelled) return "cancelled at the administrator prompt; nothing was installed";
+  if (!prompt_failure.empty()) {
+    return "no administrator prompt could be shown (" + Printable(prompt_failure) + "); " +
+           std::string(kNothingInstalled);
+  }
   if (status == 0) return "";
   constexpr std::string_view kScriptPrefix = "kravo: ";
   constexpr std::string_view kExecutionError = "execution error: ";
@@ -281,10 +295,7 @@ std::string InstallFailureReason(int status, bool cancelled, std::string_view me
       last_line = piece;
     }
   }
-  std::string reason(script_line.empty() ? last_line : script_line);
-  std::replace_if(
-      reason.begin(), reason.end(),
-      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+  std::string reason = Printable(script_line.empty() ? last_line : script_line);
   if (reason.empty()) {
     reason = "the install script did not complete (exit status " + std::to_string(status) + ")";
   }
@@ -292,16 +303,22 @@ std::string InstallFailureReason(int status, bool cancelled, std::string_view me
 }
 
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                           const std::string& runner) {
-  const std::string script = ComposeInstallScript(layout, resources_dir);
+                           const AdministratorRunner& runner) {
+  const RootScript script = ComposeInstall(layout, resources_dir);
   if (std::string refusal = InstallRefusal(layout); !refusal.empty()) return refusal;
   const AdministratorRun run = RunAsAdministratorReporting(script, runner);
-  return InstallFailureReason(run.status, run.cancelled, run.messages);
+  return InstallFailureReason(run.status, run.cancelled, run.messages, run.prompt_failure);
+}
+
+std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
+                           const std::string& runner) {
+  return InstallDrivers(layout, resources_dir,
+                        AdministratorRunner{.kind = RunnerKind::kOsascript, .path = runner});
 }
 
 std::string InstallDrivers() {
   return InstallDrivers(FixedDriverLayout(), platform::GetResourcesPath(),
-                        platform::AdministratorRunnerPath());
+                        FixedAdministratorRunner());
 }
 
 }  // namespace kravo

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin_runner.h"
 #include "driver_layout.h"
 #include "platform/root_shell.h"
 #include "root_script.h"
@@ -112,6 +113,9 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // Why a run through the administrator runner did not install, as one line
 // for a person; "" when the runner reports success:
 //   "cancelled at the administrator prompt; nothing was installed"
+//   "no administrator prompt could be shown (<prompt_failure>); nothing was
+//     installed" when `prompt_failure` (AdministratorRun) is not empty:
+//     pkexec found no polkit agent or polkit refused
 //   the install script's own reason, from its last line that starts with
 //     "kravo: ", without that prefix ("the payload does not match what this
 //     app was built with; nothing was installed")
@@ -124,7 +128,8 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // osascript joins a script's lines of error output with carriage returns;
 // they count as line breaks. Control characters become "?".
 [[nodiscard]] std::string InstallFailureReason(int status, bool cancelled,
-                                               std::string_view messages);
+                                               std::string_view messages,
+                                               std::string_view prompt_failure = {});
 
 // Composes the install script for `layout` and `resources_dir` and, unless
 // InstallRefusal finds a reason not to start, runs it through the
@@ -135,10 +140,14 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // `resources_dir` holds a control character or is not UTF-8 (as
 // ComposeInstall).
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
+                           const AdministratorRunner& runner);
+
+// InstallDrivers through the osascript runner at `runner`.
+std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
                            const std::string& runner);
 
-// Installs the bundle's payload into the fixed layout with the platform's
-// runner. Returns and throws as above.
+// Installs the bundle's payload into the fixed layout with the build's
+// runner (FixedAdministratorRunner). Returns and throws as above.
 std::string InstallDrivers();
 
 }  // namespace kravo

@@ -232,6 +232,49 @@ TEST(InstallFailureReasonTest, TheScriptsOwnLineOtherwiseTheLastLine) {
   }
 }
 
+// pkexec's "no prompt" says so and names what pkexec said, as one line.
+TEST(InstallFailureReasonTest, NoPromptNamesPkexecsLine) {
+  EXPECT_EQ(InstallFailureReason(127, false,
+                                 "Error executing command as another user: No authentication "
+                                 "agent found.\n",
+                                 "pkexec: Error executing command as another user: No "
+                                 "authentication agent found."),
+            "no administrator prompt could be shown (pkexec: Error executing command as another "
+            "user: No authentication agent found.); nothing was installed");
+  EXPECT_EQ(InstallFailureReason(127, false, "", "pkexec: a\x1b[2J\rb"),
+            "no administrator prompt could be shown (pkexec: a?[2J?b); nothing was installed");
+  EXPECT_EQ(InstallFailureReason(-1, false, "", "/usr/bin/pkexec could not be started"),
+            "no administrator prompt could be shown (/usr/bin/pkexec could not be started); "
+            "nothing was installed");
+}
+
+// The window's install through pkexec gives pkexec's outcomes in its words:
+// here pkexec is a script that answers as polkit's pkexec does.
+TEST(InstallDriversTest, PkexecsAnswersInTheWindowsWords) {
+  test_support::TempDir dir;
+  const std::string resources = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app");
+  const DriverLayout layout = DriverLayoutUnder(dir / "root");
+  const AdministratorRunner pkexec = {.kind = RunnerKind::kPkexec, .path = dir / "pkexec"};
+  const struct {
+    const char* answer;
+    std::string reason;
+  } cases[] = {
+      {"echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+       "cancelled at the administrator prompt; nothing was installed"},
+      {"echo 'Error executing command as another user: No authentication agent found.' >&2; "
+       "exit 127",
+       "no administrator prompt could be shown (pkexec: Error executing command as another user: "
+       "No authentication agent found.); nothing was installed"},
+      {"echo 'kravo: the script said why' >&2; exit 127", "the script said why"},
+  };
+  for (const auto& c : cases) {
+    test_support::WriteFile(pkexec.path, std::string("#!/bin/sh\n") + c.answer + "\n");
+    ASSERT_EQ(chmod(pkexec.path.c_str(), 0755), 0);
+    EXPECT_EQ(InstallDrivers(layout, resources, pkexec), c.reason) << c.answer;
+    EXPECT_EQ(test_support::ListTree(dir / "root"), std::vector<std::string>{});
+  }
+}
+
 // What the install refuses before any prompt: the prefix others can change,
 // and a library or include folder that is not a real directory, in the
 // script's words. The window's install then starts no runner.

@@ -15,8 +15,9 @@ namespace kravo::platform {
 [[nodiscard]] std::string GetResourcesPath();
 
 // Path of the AppleScript runner that runs a script with administrator
-// privileges: "/usr/bin/osascript" on macOS, the stand-in runner next to the
-// executable elsewhere. The file may be missing; starting it then fails.
+// privileges, the macos layout's runner (core/admin_runner.h):
+// "/usr/bin/osascript" on macOS, the stand-in runner next to the executable
+// elsewhere. The file may be missing; starting it then fails.
 [[nodiscard]] std::string AdministratorRunnerPath();
 
 // The executable of the application bundle at `bundle` (a directory such as

@@ -49,9 +49,10 @@ inline constexpr RootCommands kLinuxRootCommands = {
 // on macOS, "setfacl -b" on Linux (which also removes a default ACL).
 [[nodiscard]] const char* RemoveAclCommand();
 
-// Entries ("NAME=value") of this process's environment that the
-// administrator runner gets beside the fixed environment it starts with
-// (core/admin_runner.h). macOS: none; the runner is the system's osascript.
+// Entries ("NAME=value") of this process's environment that the osascript
+// runner gets beside the fixed environment it starts with
+// (core/admin_runner.h); pkexec gets none. macOS: none; the runner is the
+// system's osascript.
 // Linux: OSASCRIPT_PROMPT when it is set and not empty, the program that the
 // stand-in runner runs in place of its password prompt (the stand-in then
 // runs the script with the caller's own rights, so the variable grants

@@ -155,8 +155,10 @@ void InstallPayload(const DriverLayout& layout) {
 std::string MakeBundleResources(const std::string& app) {
   std::string resources = app + "/Contents/Resources";
   MakeDirs(resources + "/d2xx");
-  for (const char* name : {"libftd2xx.1.4.30.dylib", "ftd2xx.h", "WinTypes.h"}) {
-    fs::copy_file(PayloadPath(name), resources + "/d2xx/" + name);
+  const DriverLayout& layout = FixedDriverLayout();
+  for (const std::string* name : {&layout.payload_library_name, &layout.payload_header_name,
+                                  &layout.payload_types_header_name}) {
+    fs::copy_file(PayloadPath(*name), resources + "/d2xx/" + *name);
   }
   return resources;
 }
