@@ -42,11 +42,12 @@ mkdir -p "$d2xx"
 cp "$ftdi/ftd2xx.h" "$ftdi/WinTypes.h" "$d2xx/"
 cp "$ftdi/libftd2xx.so.1.4.24" "$d2xx/libftd2xx.1.4.30.dylib"
 
-# The second build: kravo-drivers and the bundle's payload, nothing else.
+# The second build: kravo-drivers and the bundle's payload, nothing else, in
+# the macos layout that the stand-in build beside it has.
 ftdi_build="$work/build"
 log="$work/build.log"
 if ! { "$cmake" -S "$source_dir" -B "$ftdi_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKRAVO_WERROR=ON -DKRAVO_D2XX_DIR="$d2xx" -DBUILD_TESTING=OFF -DKRAVO_BUILD_UI=OFF \
+  -DKRAVO_DRIVER_LAYOUT=macos -DKRAVO_WERROR=ON -DKRAVO_D2XX_DIR="$d2xx" -DBUILD_TESTING=OFF -DKRAVO_BUILD_UI=OFF \
   -DKRAVO_BENCH=OFF && "$cmake" --build "$ftdi_build"; } >"$log" 2>&1; then
   cat "$log"
   fail "the build with FTDI's files failed (above)"
@@ -55,7 +56,7 @@ fi
 # A release configuration never falls back to the stand-in.
 refused="$work/refused"
 rm -rf "$refused"
-if "$cmake" -S "$source_dir" -B "$refused" -G Ninja -DKRAVO_REQUIRE_FTDI=ON -DBUILD_TESTING=OFF \
+if "$cmake" -S "$source_dir" -B "$refused" -G Ninja -DKRAVO_DRIVER_LAYOUT=macos -DKRAVO_REQUIRE_FTDI=ON -DBUILD_TESTING=OFF \
   -DKRAVO_BUILD_UI=OFF -DKRAVO_BENCH=OFF >"$log" 2>&1; then
   fail "KRAVO_REQUIRE_FTDI=ON configured without KRAVO_D2XX_DIR"
 fi
