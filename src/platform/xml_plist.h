@@ -2,21 +2,20 @@
 // (Info.plist, entitlements, ioreg's output) read from memory with nothing
 // fetched from the network, no entity expanded and no message printed, and
 // the few node helpers its readers share. For src/platform only: libxml2 is
-// linked privately.
+// reached through xml_library.h.
 #pragma once
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "xml_library.h"
+
 namespace kravo::platform {
 
 struct XmlDocumentDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+  void operator()(xmlDoc* doc) const { XmlLibraryFunctions().free_doc(doc); }
 };
 
 struct XmlPlist {
@@ -32,7 +31,8 @@ struct XmlPlist {
 };
 
 // Parses `xml`, named `name` in libxml2's messages. Text over INT_MAX bytes
-// is kTooLarge and never parsed.
+// is kTooLarge and never parsed. Throws std::runtime_error when libxml2
+// cannot be loaded.
 [[nodiscard]] XmlPlist ReadXmlPlist(std::string_view xml, const char* name);
 
 // Whether `node` is an element named `name`.
