@@ -1,5 +1,7 @@
 #include "driver_layout.h"
 
+#include <sys/stat.h>
+
 #include "payload_digests.h"
 
 namespace kravo {
@@ -25,7 +27,23 @@ DriverLayout MakeDriverLayout(LayoutKind kind, std::string_view library_name) {
       .payload_types_header_sha256 = {},
       .library_name_prefix = std::string(mac ? kLinkTargetPrefix : kLinuxLibraryPrefix),
       .library_name_suffix = std::string(mac ? kLibrarySuffix : ""),
+      .udev_rules_dir = mac ? "" : "/etc/udev/rules.d",
+      .udev_rule = mac ? "" : "/etc/udev/rules.d/60-kravo-ftdi.rules",
+      .loader_conf_dir = mac ? "" : "/etc/ld.so.conf.d",
+      .loader_drop_in = mac ? "" : "/etc/ld.so.conf.d/kravo-ftd2xx.conf",
+      .udev_control = mac ? "" : "/run/udev/control",
+      .ldconfig = std::string(mac ? "" : LdconfigPath()),
+      .udevadm = mac ? "" : "/bin/udevadm",
   };
+}
+
+std::string_view LdconfigPathFor(bool sbin_is_link) {
+  return sbin_is_link ? "/usr/sbin/ldconfig" : "/sbin/ldconfig";
+}
+
+std::string_view LdconfigPath() {
+  struct stat st {};
+  return LdconfigPathFor(lstat("/sbin", &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 const DriverLayout& FixedDriverLayout() {
@@ -47,6 +65,10 @@ DriverLayout DriverLayoutUnder(DriverLayout layout, std::string_view root) {
   }
   for (const InstalledPath& installed : kInstalledPaths) {
     layout.*installed.path = prefix + layout.*installed.path;
+  }
+  for (std::string* path : {&layout.udev_rules_dir, &layout.udev_rule, &layout.loader_conf_dir,
+                            &layout.loader_drop_in, &layout.udev_control}) {
+    if (!path->empty()) *path = prefix + *path;
   }
   return layout;
 }
