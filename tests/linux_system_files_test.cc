@@ -129,8 +129,7 @@ TEST_F(LinuxSystemFilesTest, InstallThenUninstallWithTheRealLoader) {
       ASSERT_EQ(RunCaptured({layout_.ldconfig}).status, 0);
       ASSERT_EQ(Cache().find(kLibrary), std::string::npos);
 
-      const ProcessOutput install =
-          Run(shell, ComposeInstall(layout_, resources_.path()));
+      const ProcessOutput install = Run(shell, ComposeInstall(layout_, resources_.path()));
       ASSERT_EQ(install.status, 0) << install.err;
       EXPECT_EQ(install.err, "");
       ExpectRootsOwn("/etc/udev/rules.d/60-kravo-ftdi.rules", UdevRuleText());
@@ -143,8 +142,7 @@ TEST_F(LinuxSystemFilesTest, InstallThenUninstallWithTheRealLoader) {
                        "removes it.\n/usr/local/lib\n");
       }
       for (const fs::directory_entry& entry : fs::directory_iterator("/etc/ld.so.conf.d")) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".kravo-stage."))
-            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kravo-stage.")) << entry.path();
       }
       // x86-64 here; on another machine the flags say its architecture.
       const std::string cache = Cache();
@@ -185,8 +183,7 @@ TEST_F(LinuxSystemFilesTest, FoldersOfAnotherAccountAndNoUdev) {
     ASSERT_EQ(chmod(dir, 0755), 0);
     const std::vector<std::string> usr_local = test_support::InodeSnapshot("/usr/local");
     const std::vector<std::string> etc = test_support::InodeSnapshot(etc_layer_ / "upper");
-    const ProcessOutput install =
-        Run("/bin/dash", ComposeInstall(layout_, resources_.path()));
+    const ProcessOutput install = Run("/bin/dash", ComposeInstall(layout_, resources_.path()));
     EXPECT_NE(install.status, 0);
     EXPECT_EQ(install.err, std::string("kravo: ") + dir +
                                " is not a directory that only root can change; nothing was "

@@ -47,8 +47,8 @@ struct DriverLayout {
   // loader drop-in adds library_dir to the loader's search path where it is
   // not there already. Each of the two directories must be one only root can
   // change.
-  std::string udev_rules_dir;  // "/etc/udev/rules.d"
-  std::string udev_rule;       // "/etc/udev/rules.d/60-kravo-ftdi.rules"
+  std::string udev_rules_dir;   // "/etc/udev/rules.d"
+  std::string udev_rule;        // "/etc/udev/rules.d/60-kravo-ftdi.rules"
   std::string loader_conf_dir;  // "/etc/ld.so.conf.d"
   std::string loader_drop_in;   // "/etc/ld.so.conf.d/kravo-ftd2xx.conf"
   // udev's control socket: where it is missing, udev is not running (a

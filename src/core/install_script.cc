@@ -67,9 +67,10 @@ std::string AndList(const std::vector<std::string>& commands) {
   return list;
 }
 
-// Succeeds when `dir`, which the guards made sure is a real directory, is
-// root's and neither its group nor others can write to it, nor an access
-// control list let anyone else (ls marks one with "+" after the mode).
+// Succeeds when `dir` is a real directory (ls -ld shows a link as a link),
+// root's, that neither its group nor others can write to, and without an
+// access control list that could let anyone else (ls marks one with "+"
+// after the mode).
 std::string OnlyRootCanChange(const std::string& dir) {
   return "[ -O " + dir + " ] && m=$(/bin/ls -ld -- " + dir +
          ") && case $m in d????[!w]??[!w]?[!+]*) true;; *) false;; esac";
@@ -160,9 +161,7 @@ std::string ComposeSystemDirGuards(const DriverLayout& layout, std::string_view 
   std::vector<std::string> guards;
   for (const std::string* dir : {&layout.udev_rules_dir, &layout.loader_conf_dir}) {
     const std::string quoted = ShellQuote(*dir);
-    guards.push_back(RefuseUnless(quoted,
-                                  "[ -d " + quoted + " ] && [ ! -h " + quoted + " ] && " +
-                                      OnlyRootCanChange(quoted),
+    guards.push_back(RefuseUnless(quoted, OnlyRootCanChange(quoted),
                                   "is not a directory that only root can change", consequence));
   }
   return AndList(guards);

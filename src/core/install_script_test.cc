@@ -414,22 +414,12 @@ TEST_F(LinuxScriptsTest, InstallThenUninstall) {
     EXPECT_EQ(TakeLog(layout.ldconfig), "-X\n-p\n");
     EXPECT_EQ(TakeLog(layout.udevadm), std::string("control --reload\n") + kTrigger);
     EXPECT_EQ(ListTree(root.path()),
-              (std::vector<std::string>{"etc",
-                                        "etc/ld.so.conf.d",
-                                        "etc/udev",
-                                        "etc/udev/rules.d",
-                                        "etc/udev/rules.d/60-kravo-ftdi.rules",
-                                        "run",
-                                        "run/udev",
-                                        "run/udev/control",
-                                        "usr",
-                                        "usr/local",
-                                        "usr/local/include",
-                                        "usr/local/include/WinTypes.h",
-                                        "usr/local/include/ftd2xx.h",
-                                        "usr/local/lib",
-                                        "usr/local/lib/libftd2xx.so",
-                                        "usr/local/lib/libftd2xx.so.1.4.24"}));
+              (std::vector<std::string>{
+                  "etc", "etc/ld.so.conf.d", "etc/udev", "etc/udev/rules.d",
+                  "etc/udev/rules.d/60-kravo-ftdi.rules", "run", "run/udev", "run/udev/control",
+                  "usr", "usr/local", "usr/local/include", "usr/local/include/WinTypes.h",
+                  "usr/local/include/ftd2xx.h", "usr/local/lib", "usr/local/lib/libftd2xx.so",
+                  "usr/local/lib/libftd2xx.so.1.4.24"}));
 
     const ProcessOutput uninstall = Uninstall(shell);
     EXPECT_EQ(uninstall.status, 0) << uninstall.err;
@@ -478,8 +468,9 @@ TEST_F(LinuxScriptsTest, LoaderDropInWhereLibIsNotSearched) {
       EXPECT_EQ(TakeLog(layout.ldconfig), c.ldconfig_log);
       EXPECT_EQ(ReadFile(layout.loader_drop_in),
                 c.laid ? LoaderDropInText(layout) : std::string("<missing>"));
-      EXPECT_EQ(ListTree(layout.loader_conf_dir),
-                c.laid ? std::vector<std::string>{"kravo-ftd2xx.conf"} : std::vector<std::string>{});
+      EXPECT_EQ(
+          ListTree(layout.loader_conf_dir),
+          c.laid ? std::vector<std::string>{"kravo-ftd2xx.conf"} : std::vector<std::string>{});
       struct stat st {};
       if (c.laid) {
         ASSERT_EQ(lstat(layout.loader_drop_in.c_str(), &st), 0);
@@ -492,9 +483,10 @@ TEST_F(LinuxScriptsTest, LoaderDropInWhereLibIsNotSearched) {
       ASSERT_EQ(chmod(layout.library_dir.c_str(), 0755), 0);
     }
   }
-  EXPECT_EQ(LoaderDropInText(layout),
-            "# Laid by the KRAVO USB drivers installer for FTDI's D2XX; its uninstall removes it.\n" +
-                layout.library_dir + "\n");
+  EXPECT_EQ(
+      LoaderDropInText(layout),
+      "# Laid by the KRAVO USB drivers installer for FTDI's D2XX; its uninstall removes it.\n" +
+          layout.library_dir + "\n");
 }
 
 TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
@@ -507,7 +499,8 @@ TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
     bool removed;
   } cases[] = {
       {"ours", [&] { WriteFile(layout.loader_drop_in, ours); }, true},
-      {"ours and a line more", [&] { WriteFile(layout.loader_drop_in, ours + "/opt/lib\n"); }, false},
+      {"ours and a line more", [&] { WriteFile(layout.loader_drop_in, ours + "/opt/lib\n"); },
+       false},
       {"ours without its last line break",
        [&] { WriteFile(layout.loader_drop_in, ours.substr(0, ours.size() - 1)); }, false},
       {"a link to a file with our text", [&] { MakeSymlink(elsewhere, layout.loader_drop_in); },
@@ -518,8 +511,8 @@ TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
       SCOPED_TRACE(std::string(shell) + ": " + c.name);
       std::filesystem::remove(layout.loader_drop_in);
       c.plant();
-      const std::string before = test_support::LinkText(layout.loader_drop_in) +
-                                 ReadFile(layout.loader_drop_in);
+      const std::string before =
+          test_support::LinkText(layout.loader_drop_in) + ReadFile(layout.loader_drop_in);
       EXPECT_EQ(Uninstall(shell).status, 0);
       EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(layout.loader_drop_in)),
                 !c.removed);
@@ -546,13 +539,12 @@ TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
     std::function<void()> plant;
     std::string dir;  // the refused directory, or "" for the rule's path
   } cases[] = {
-      {"rules group-writable",
-       [&] { ASSERT_EQ(chmod(layout.udev_rules_dir.c_str(), 0775), 0); }, layout.udev_rules_dir},
+      {"rules group-writable", [&] { ASSERT_EQ(chmod(layout.udev_rules_dir.c_str(), 0775), 0); },
+       layout.udev_rules_dir},
       {"rules writable by all, sticky",
        [&] { ASSERT_EQ(chmod(layout.udev_rules_dir.c_str(), 01777), 0); }, layout.udev_rules_dir},
       {"loader drop-ins writable by others",
-       [&] { ASSERT_EQ(chmod(layout.loader_conf_dir.c_str(), 0757), 0); },
-       layout.loader_conf_dir},
+       [&] { ASSERT_EQ(chmod(layout.loader_conf_dir.c_str(), 0757), 0); }, layout.loader_conf_dir},
       {"rules a link to a real folder",
        [&] {
          std::filesystem::remove_all(layout.udev_rules_dir);
@@ -561,11 +553,19 @@ TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
          MakeSymlink(elsewhere, layout.udev_rules_dir);
        },
        layout.udev_rules_dir},
+      {"loader drop-ins a file",
+       [&] {
+         std::filesystem::remove_all(layout.loader_conf_dir);
+         WriteFile(layout.loader_conf_dir, "");
+         ASSERT_EQ(chmod(layout.loader_conf_dir.c_str(), 0644), 0);
+       },
+       layout.loader_conf_dir},
+      // A default ACL leaves the mode bits as they were; it counts as well.
       {"rules with an access control list",
        [&] {
          const ProcessOutput acl = RunCaptured(
-             {"/usr/bin/setfacl", "-m", "u:" + std::to_string(test_support::UnnamedId()) + ":rwx",
-              layout.udev_rules_dir});
+             {"/usr/bin/setfacl", "-d", "-m",
+              "u:" + std::to_string(test_support::UnnamedId()) + ":rwx", layout.udev_rules_dir});
          ASSERT_EQ(acl.status, 0) << acl.err;
        },
        layout.udev_rules_dir},
