@@ -132,7 +132,7 @@ TEST_F(LinuxSystemFilesTest, InstallThenUninstallWithTheRealLoader) {
       const ProcessOutput install = Run(shell, ComposeInstall(layout_, resources_.path()));
       ASSERT_EQ(install.status, 0) << install.err;
       EXPECT_EQ(install.err, "");
-      ExpectRootsOwn("/etc/udev/rules.d/60-kravo-ftdi.rules", UdevRuleText());
+      ExpectRootsOwn("/etc/udev/rules.d/60-kravo-ftdi.rules", UdevRuleText(layout_));
       EXPECT_EQ(ListTree("/etc/udev/rules.d"), std::vector<std::string>{"60-kravo-ftdi.rules"});
       if (searched) {
         EXPECT_FALSE(fs::exists(fs::symlink_status("/etc/ld.so.conf.d/kravo-ftd2xx.conf")));
@@ -201,7 +201,7 @@ TEST_F(LinuxSystemFilesTest, FoldersOfAnotherAccountAndNoUdev) {
   EXPECT_EQ(install.status, 0) << install.err;
   EXPECT_EQ(install.err, "kravo: udev is not running here (no " + layout_.udev_control +
                              "); the device rule applies once it does\n");
-  ExpectRootsOwn("/etc/udev/rules.d/60-kravo-ftdi.rules", UdevRuleText());
+  ExpectRootsOwn("/etc/udev/rules.d/60-kravo-ftdi.rules", UdevRuleText(layout_));
   EXPECT_EQ(ReadFile(layout_.udevadm + ".log"), "<missing>");
 }
 

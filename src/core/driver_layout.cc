@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "payload_digests.h"
 
 namespace kravo {
@@ -34,7 +36,18 @@ DriverLayout MakeDriverLayout(LayoutKind kind, std::string_view library_name) {
       .udev_control = mac ? "" : "/run/udev/control",
       .ldconfig = std::string(mac ? "" : LdconfigPath()),
       .udevadm = mac ? "" : "/bin/udevadm",
+      .product_usb_ids = {},
   };
+}
+
+std::vector<std::string> SplitUsbIds(std::string_view ids) {
+  std::vector<std::string> split;
+  for (size_t start = 0; start < ids.size();) {
+    const size_t end = std::min(ids.find(',', start), ids.size());
+    split.emplace_back(ids.substr(start, end - start));
+    start = end + 1;
+  }
+  return split;
 }
 
 std::string_view LdconfigPathFor(bool sbin_is_link) {
@@ -53,6 +66,8 @@ const DriverLayout& FixedDriverLayout() {
     fixed.payload_library_sha256 = std::string(kPayloadLibrarySha256);
     fixed.payload_header_sha256 = std::string(kPayloadHeaderSha256);
     fixed.payload_types_header_sha256 = std::string(kPayloadTypesHeaderSha256);
+    if (fixed.kind == LayoutKind::kLinux)
+      fixed.product_usb_ids = SplitUsbIds(KRAVO_PRODUCT_USB_IDS);
     return fixed;
   }();
   return layout;

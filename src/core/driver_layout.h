@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kravo {
 
@@ -58,6 +59,11 @@ struct DriverLayout {
   // them at stand-ins.
   std::string ldconfig;  // LdconfigPath()
   std::string udevadm;   // "/bin/udevadm"
+  // The product's own USB devices, "vendor:product" in lowercase hex
+  // ("0403:6015"), whose interfaces the device rule takes from ftdi_sio.
+  // The build's KRAVO_PRODUCT_USB_IDS in FixedDriverLayout(), empty by
+  // default; FTDI's other devices keep their serial driver.
+  std::vector<std::string> product_usb_ids;
 };
 
 // One of the four paths the install script lays down: its name (the key in
@@ -82,6 +88,10 @@ inline constexpr std::array<InstalledPath, 4> kInstalledPaths = {{
 // libftd2xx.dylib, the Linux one's libftd2xx.so, as FTDI names them; only
 // the Linux layout has a device rule, a loader drop-in and their commands.
 [[nodiscard]] DriverLayout MakeDriverLayout(LayoutKind kind, std::string_view library_name);
+
+// The build's list of USB ids as it reaches the program ("0403:6015,0403:6001",
+// "" for none), one id an element, each as given.
+[[nodiscard]] std::vector<std::string> SplitUsbIds(std::string_view ids);
 
 // Where ldconfig is: /sbin/ldconfig, or /usr/sbin/ldconfig where /sbin is a
 // link (a merged /usr), so that root's script names it without following a

@@ -114,6 +114,12 @@ void CheckLayoutFits(const DriverLayout& layout) {
                                     &layout.udev_control, &layout.ldconfig, &layout.udevadm}) {
       if (!path->starts_with('/') || path->size() < 2) system_files_fit = false;
     }
+    for (const std::string& id : layout.product_usb_ids) {
+      const bool hex = id.find_first_not_of("0123456789abcdef:") == std::string::npos;
+      if (id.size() != 9 || id[4] != ':' || !hex || id.find(':', 5) != std::string::npos) {
+        system_files_fit = false;
+      }
+    }
   }
   if (!names_match || !dirs_match || !digests_valid || !system_files_fit) {
     throw std::invalid_argument("driver layout does not fit the install script");
@@ -145,11 +151,25 @@ std::string ComposePrefixGuards(const DriverLayout& layout, std::string_view con
   });
 }
 
-std::string UdevRuleText() {
-  return "# FTDI's USB devices (vendor 0403), for D2XX: the user logged in at the seat may open\n"
-         "# them. Laid by the KRAVO USB drivers installer; its uninstall removes it.\n"
-         "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
-         "TAG+=\"uaccess\"\n";
+std::string UdevRuleText(const DriverLayout& layout) {
+  std::string text =
+      "# FTDI's USB devices (vendor 0403), for D2XX: the user logged in at the seat may open\n"
+      "# them. Laid by the KRAVO USB drivers installer; its uninstall removes it.\n"
+      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
+      "TAG+=\"uaccess\"\n";
+  if (!layout.product_usb_ids.empty()) {
+    text +=
+        "# This product's own devices: ftdi_sio lets go of each interface it takes, so that D2XX\n"
+        "# can claim it. Other devices keep their serial driver.\n";
+  }
+  for (const std::string& id : layout.product_usb_ids) {
+    text +=
+        "ACTION==\"bind\", SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_interface\", "
+        "DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"" +
+        id.substr(0, 4) + "\", ATTRS{idProduct}==\"" + id.substr(5) +
+        "\", RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"\n";
+  }
+  return text;
 }
 
 std::string LoaderDropInText(const DriverLayout& layout) {
@@ -228,13 +248,13 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
     // files just made in root's private staging directories beside their
     // destinations (udev reads only *.rules there, ldconfig only *.conf),
     // and checked like the payload before anything is renamed.
-    stage_and_place.push_back("printf '%s' " + ShellQuote(UdevRuleText()) + " > " + rule);
+    stage_and_place.push_back("printf '%s' " + ShellQuote(UdevRuleText(layout)) + " > " + rule);
     stage_and_place.push_back("printf '%s' " + ShellQuote(LoaderDropInText(layout)) + " > " +
                               drop_in);
     stage_and_place.push_back(
-        "{ printf '%s  %s\\n' " + ShellQuote(platform::Sha256Hex(UdevRuleText())) + " " + rule +
-        " " + ShellQuote(platform::Sha256Hex(LoaderDropInText(layout))) + " " + drop_in + " | " +
-        std::string(commands.sha256) +
+        "{ printf '%s  %s\\n' " + ShellQuote(platform::Sha256Hex(UdevRuleText(layout))) + " " +
+        rule + " " + ShellQuote(platform::Sha256Hex(LoaderDropInText(layout))) + " " + drop_in +
+        " | " + std::string(commands.sha256) +
         " -c --status || { printf 'kravo: the device rule or the loader drop-in was not written as "
         "built; nothing was installed\\n' >&2; false; }; }");
   }

@@ -31,8 +31,10 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 
 // The Linux layout's device rule, as the install script lays it: FTDI's USB
 // devices (vendor 0403) tagged "uaccess", so that the user logged in at the
-// seat may open them; no group, nothing unbound or blacklisted.
-[[nodiscard]] std::string UdevRuleText();
+// seat may open them; no group, nothing blacklisted. Only the interfaces of
+// the layout's own product_usb_ids are unbound from ftdi_sio when it takes
+// them (a line each); FTDI's other devices keep it.
+[[nodiscard]] std::string UdevRuleText(const DriverLayout& layout);
 
 // The Linux layout's loader drop-in, naming its library directory. The
 // uninstall script removes a drop-in only when it holds exactly this text.
@@ -111,8 +113,9 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // its destinations' names, whose directories do not nest as the fixed
 // layout's do, or whose digests are not 64 lowercase hex digits; for the
 // Linux layout also one whose rule or drop-in is not in its directory or not
-// named *.rules and *.conf, or whose commands, directories or control socket
-// are not absolute paths.
+// named *.rules and *.conf, whose commands, directories or control socket
+// are not absolute paths, or whose product_usb_ids are not each four
+// lowercase hex digits, a colon and four more.
 [[nodiscard]] std::string ComposeInstallBody(
     const DriverLayout& layout,
     const platform::RootCommands& commands = platform::HostRootCommands());

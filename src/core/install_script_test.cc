@@ -401,12 +401,14 @@ class LinuxScriptsTest : public ::testing::Test {
 // lib is already searched there is no drop-in, and no staging folder is left
 // anywhere.
 TEST_F(LinuxScriptsTest, InstallThenUninstall) {
+  layout.product_usb_ids = {"0403:6015"};
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
     SCOPED_TRACE(shell);
     const ProcessOutput install = Install(shell);
     ASSERT_EQ(install.status, 0) << install.err;
     EXPECT_EQ(install.err, "");
-    EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText());
+    EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText(layout));
+    EXPECT_NE(ReadFile(layout.udev_rule).find("\"6015\""), std::string::npos);
     struct stat st {};
     ASSERT_EQ(lstat(layout.udev_rule.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -618,7 +620,7 @@ TEST_F(LinuxScriptsTest, WhatStandsAtTheRulesOrDropInsPath) {
       EXPECT_EQ(install.status, 0) << install.err;
       EXPECT_EQ(test_support::LinkText(*path), "<not a link>");
       EXPECT_EQ(ReadFile(*path),
-                path == &layout.udev_rule ? UdevRuleText() : LoaderDropInText(layout));
+                path == &layout.udev_rule ? UdevRuleText(layout) : LoaderDropInText(layout));
       EXPECT_EQ(ReadFile(target), "kept");
 
       std::filesystem::remove_all(root.path());
@@ -662,13 +664,55 @@ TEST_F(LinuxScriptsTest, WithoutUdevOrWithCommandsFailing) {
       const ProcessOutput install = Install(shell);
       EXPECT_EQ(install.status != 0, c.status != 0) << install.err;
       EXPECT_EQ(install.err, c.err);
-      EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText());
+      EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText(layout));
       EXPECT_EQ(ReadFile(layout.udevadm + ".log"), c.udevadm_log);
       std::filesystem::remove(layout.udevadm + ".fail");
       std::filesystem::remove(layout.ldconfig + ".fail");
       std::filesystem::remove(layout.udevadm + ".log");
     }
   }
+}
+
+// The rule, word for word: FTDI's vendor id tagged for the seat's user, and
+// ftdi_sio let go only of the product's own devices.
+TEST(UdevRuleTextTest, UaccessForFtdiAndUnbindOnlyForTheProductsOwn) {
+  const std::string uaccess =
+      "# FTDI's USB devices (vendor 0403), for D2XX: the user logged in at the seat may open\n"
+      "# them. Laid by the KRAVO USB drivers installer; its uninstall removes it.\n"
+      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
+      "TAG+=\"uaccess\"\n";
+  const auto unbind = [](const char* vendor, const char* product) {
+    return std::string(
+               "ACTION==\"bind\", SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_interface\", "
+               "DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"") +
+           vendor + "\", ATTRS{idProduct}==\"" + product +
+           "\", RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"\n";
+  };
+  DriverLayout layout = MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary);
+  EXPECT_EQ(UdevRuleText(layout), uaccess);
+  layout.product_usb_ids = {"0403:6015", "1a86:7523"};
+  EXPECT_EQ(UdevRuleText(layout),
+            uaccess +
+                "# This product's own devices: ftdi_sio lets go of each interface it takes, so "
+                "that D2XX\n# can claim it. Other devices keep their serial driver.\n" +
+                unbind("0403", "6015") + unbind("1a86", "7523"));
+
+  // An id goes into root's script and the rule as text: only the form above.
+  layout.payload_library_sha256 = std::string(64, 'a');
+  layout.payload_header_sha256 = std::string(64, 'b');
+  layout.payload_types_header_sha256 = std::string(64, 'c');
+  EXPECT_NO_THROW((void)ComposeInstallBody(layout));
+  for (const char* id : {"0403:601\"", "0403:60155", "0403-6015", "0403:601F", "0403:6:15", ""}) {
+    layout.product_usb_ids = {"0403:6015", id};
+    EXPECT_THROW((void)ComposeInstallBody(layout), std::invalid_argument) << id;
+  }
+}
+
+TEST(SplitUsbIdsTest, OneIdAnElement) {
+  EXPECT_EQ(SplitUsbIds(""), std::vector<std::string>{});
+  EXPECT_EQ(SplitUsbIds("0403:6015"), std::vector<std::string>{"0403:6015"});
+  EXPECT_EQ(SplitUsbIds("0403:6015,1a86:7523"),
+            (std::vector<std::string>{"0403:6015", "1a86:7523"}));
 }
 
 TEST(LdconfigPathTest, UsrSbinWhereSbinIsALink) {
