@@ -314,12 +314,10 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
   if (linux_layout) {
     // The same for the rule and the drop-in, in directories that only root
     // may change: udev and the loader trust what is in them.
-    for (const std::string& step :
-         {ComposeSystemDirGuards(layout, kNothingInstalled), RefuseUnwritable(rules_dir),
-          RefuseUnwritable(conf_dir), RefuseUnreplaceable(ShellQuote(layout.udev_rule)),
-          RefuseUnreplaceable(ShellQuote(layout.loader_drop_in))}) {
-      steps.push_back(step);
-    }
+    steps.insert(steps.end(),
+                 {ComposeSystemDirGuards(layout, kNothingInstalled), RefuseUnwritable(rules_dir),
+                  RefuseUnwritable(conf_dir), RefuseUnreplaceable(ShellQuote(layout.udev_rule)),
+                  RefuseUnreplaceable(ShellQuote(layout.loader_drop_in))});
   }
   // Both directories usually exist; mkdir runs only when one does not.
   steps.push_back("{ { [ -d " + library_dir + " ] && [ -d " + include_dir +

@@ -348,20 +348,20 @@ class LinuxScriptsTest : public ::testing::Test {
     WriteFile(payload + "/" + kLinuxLibrary, "library");
     WriteFile(payload + "/ftd2xx.h", "header");
     WriteFile(payload + "/WinTypes.h", "types");
-    layout = test_support::WithDigestsOf(
+    linux_layout = test_support::WithDigestsOf(
         DriverLayoutUnder(MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary), root.path()),
         payload);
-    layout.ldconfig = tools / "ldconfig";
-    layout.udevadm = tools / "udevadm";
-    WriteRecorder(layout.ldconfig);
-    WriteRecorder(layout.udevadm);
+    linux_layout.ldconfig = tools / "ldconfig";
+    linux_layout.udevadm = tools / "udevadm";
+    WriteRecorder(linux_layout.ldconfig);
+    WriteRecorder(linux_layout.udevadm);
     // As on a system: /etc/udev/rules.d and /etc/ld.so.conf.d root's (here
     // the test's user's) 0755, whatever this process's umask, and udev up.
     for (const char* dir : {"/etc", "/etc/udev", "/etc/udev/rules.d", "/etc/ld.so.conf.d"}) {
       MakeDirs(root.path() + dir);
       ASSERT_EQ(chmod((root.path() + dir).c_str(), 0755), 0);
     }
-    WriteFile(layout.udev_control, "");
+    WriteFile(linux_layout.udev_control, "");
     SearchedByTheLoader(true);
   }
 
@@ -369,19 +369,20 @@ class LinuxScriptsTest : public ::testing::Test {
   // as where lib is in the loader's search path, or only one in a folder
   // below it.
   void SearchedByTheLoader(bool searched) const {
-    WriteFile(layout.ldconfig + ".cache",
+    WriteFile(linux_layout.ldconfig + ".cache",
               searched ? "\t" + std::string(kLinuxLibrary) + " (libc6,x86-64) => " +
-                             layout.versioned_library + "\n"
+                             linux_layout.versioned_library + "\n"
                        : "\tlibc.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libc.so.6\n"
                          "\tlibother.so.1 (libc6,x86-64) => " +
-                             layout.library_dir + "/x86_64-linux-gnu/libother.so.1\n");
+                             linux_layout.library_dir + "/x86_64-linux-gnu/libother.so.1\n");
   }
 
   ProcessOutput Install(const std::string& shell) const {
-    return RunCaptured(test_support::InCleanShell(shell, ComposeInstall(layout, resources.path())));
+    return RunCaptured(
+        test_support::InCleanShell(shell, ComposeInstall(linux_layout, resources.path())));
   }
   ProcessOutput Uninstall(const std::string& shell) const {
-    return RunCaptured(test_support::InCleanShell(shell, ComposeUninstall(layout)));
+    return RunCaptured(test_support::InCleanShell(shell, ComposeUninstall(linux_layout)));
   }
   // The commands' records so far, and none after.
   std::string TakeLog(const std::string& tool) const {
@@ -393,7 +394,7 @@ class LinuxScriptsTest : public ::testing::Test {
   TempDir root;
   TempDir tools;
   TempDir resources;
-  DriverLayout layout;
+  DriverLayout linux_layout;
 };
 
 // The whole round: the rule in place, with its text and mode, the loader's
@@ -401,20 +402,20 @@ class LinuxScriptsTest : public ::testing::Test {
 // lib is already searched there is no drop-in, and no staging folder is left
 // anywhere.
 TEST_F(LinuxScriptsTest, InstallThenUninstall) {
-  layout.product_usb_ids = {"0403:6015"};
+  linux_layout.product_usb_ids = {"0403:6015"};
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
     SCOPED_TRACE(shell);
     const ProcessOutput install = Install(shell);
     ASSERT_EQ(install.status, 0) << install.err;
     EXPECT_EQ(install.err, "");
-    EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText(layout));
-    EXPECT_NE(ReadFile(layout.udev_rule).find("\"6015\""), std::string::npos);
+    EXPECT_EQ(ReadFile(linux_layout.udev_rule), UdevRuleText(linux_layout));
+    EXPECT_NE(ReadFile(linux_layout.udev_rule).find("\"6015\""), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(lstat(layout.udev_rule.c_str(), &st), 0);
+    ASSERT_EQ(lstat(linux_layout.udev_rule.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644U);
-    EXPECT_EQ(TakeLog(layout.ldconfig), "-X\n-p\n");
-    EXPECT_EQ(TakeLog(layout.udevadm), std::string("control --reload\n") + kTrigger);
+    EXPECT_EQ(TakeLog(linux_layout.ldconfig), "-X\n-p\n");
+    EXPECT_EQ(TakeLog(linux_layout.udevadm), std::string("control --reload\n") + kTrigger);
     EXPECT_EQ(ListTree(root.path()),
               (std::vector<std::string>{
                   "etc", "etc/ld.so.conf.d", "etc/udev", "etc/udev/rules.d",
@@ -426,8 +427,8 @@ TEST_F(LinuxScriptsTest, InstallThenUninstall) {
     const ProcessOutput uninstall = Uninstall(shell);
     EXPECT_EQ(uninstall.status, 0) << uninstall.err;
     EXPECT_EQ(uninstall.err, "");
-    EXPECT_EQ(TakeLog(layout.ldconfig), "-X\n");
-    EXPECT_EQ(TakeLog(layout.udevadm), "control --reload\n");
+    EXPECT_EQ(TakeLog(linux_layout.ldconfig), "-X\n");
+    EXPECT_EQ(TakeLog(linux_layout.udevadm), "control --reload\n");
     EXPECT_EQ(ListTree(root.path()),
               (std::vector<std::string>{"etc", "etc/ld.so.conf.d", "etc/udev", "etc/udev/rules.d",
                                         "run", "run/udev", "run/udev/control", "usr", "usr/local",
@@ -450,11 +451,11 @@ TEST_F(LinuxScriptsTest, LoaderDropInWhereLibIsNotSearched) {
       {"searched", true, 0755, false, "-X\n-p\n", ""},
       {"not searched", false, 0755, true, "-X\n-p\n-X\n", ""},
       {"not searched, lib group-writable", false, 0775, false, "-X\n-p\n",
-       "kravo: " + layout.library_dir +
+       "kravo: " + linux_layout.library_dir +
            " is not in the search path of the loader, and others can change it, so it was not "
            "added\n"},
       {"not searched, lib writable by all", false, 01777, false, "-X\n-p\n",
-       "kravo: " + layout.library_dir +
+       "kravo: " + linux_layout.library_dir +
            " is not in the search path of the loader, and others can change it, so it was not "
            "added\n"},
   };
@@ -462,37 +463,37 @@ TEST_F(LinuxScriptsTest, LoaderDropInWhereLibIsNotSearched) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(shell) + ": " + c.name);
       SearchedByTheLoader(c.searched);
-      MakeDirs(layout.library_dir);
-      ASSERT_EQ(chmod(layout.library_dir.c_str(), c.lib_mode), 0);
+      MakeDirs(linux_layout.library_dir);
+      ASSERT_EQ(chmod(linux_layout.library_dir.c_str(), c.lib_mode), 0);
       const ProcessOutput install = Install(shell);
       EXPECT_EQ(install.status, 0) << install.err;
       EXPECT_EQ(install.err, c.err);
-      EXPECT_EQ(TakeLog(layout.ldconfig), c.ldconfig_log);
-      EXPECT_EQ(ReadFile(layout.loader_drop_in),
-                c.laid ? LoaderDropInText(layout) : std::string("<missing>"));
+      EXPECT_EQ(TakeLog(linux_layout.ldconfig), c.ldconfig_log);
+      EXPECT_EQ(ReadFile(linux_layout.loader_drop_in),
+                c.laid ? LoaderDropInText(linux_layout) : std::string("<missing>"));
       EXPECT_EQ(
-          ListTree(layout.loader_conf_dir),
+          ListTree(linux_layout.loader_conf_dir),
           c.laid ? std::vector<std::string>{"kravo-ftd2xx.conf"} : std::vector<std::string>{});
       struct stat st {};
       if (c.laid) {
-        ASSERT_EQ(lstat(layout.loader_drop_in.c_str(), &st), 0);
+        ASSERT_EQ(lstat(linux_layout.loader_drop_in.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644U);
       }
       const ProcessOutput uninstall = Uninstall(shell);
       EXPECT_EQ(uninstall.status, 0) << uninstall.err;
-      EXPECT_EQ(ReadFile(layout.loader_drop_in), "<missing>");
-      (void)TakeLog(layout.ldconfig);
-      ASSERT_EQ(chmod(layout.library_dir.c_str(), 0755), 0);
+      EXPECT_EQ(ReadFile(linux_layout.loader_drop_in), "<missing>");
+      (void)TakeLog(linux_layout.ldconfig);
+      ASSERT_EQ(chmod(linux_layout.library_dir.c_str(), 0755), 0);
     }
   }
   EXPECT_EQ(
-      LoaderDropInText(layout),
+      LoaderDropInText(linux_layout),
       "# Laid by the KRAVO USB drivers installer for FTDI's D2XX; its uninstall removes it.\n" +
-          layout.library_dir + "\n");
+          linux_layout.library_dir + "\n");
 }
 
 TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
-  const std::string ours = LoaderDropInText(layout);
+  const std::string ours = LoaderDropInText(linux_layout);
   const std::string elsewhere = tools / "ours.conf";
   WriteFile(elsewhere, ours);
   const struct {
@@ -500,26 +501,28 @@ TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
     std::function<void()> plant;
     bool removed;
   } cases[] = {
-      {"ours", [&] { WriteFile(layout.loader_drop_in, ours); }, true},
-      {"ours and a line more", [&] { WriteFile(layout.loader_drop_in, ours + "/opt/lib\n"); },
+      {"ours", [&] { WriteFile(linux_layout.loader_drop_in, ours); }, true},
+      {"ours and a line more", [&] { WriteFile(linux_layout.loader_drop_in, ours + "/opt/lib\n"); },
        false},
       {"ours without its last line break",
-       [&] { WriteFile(layout.loader_drop_in, ours.substr(0, ours.size() - 1)); }, false},
-      {"a link to a file with our text", [&] { MakeSymlink(elsewhere, layout.loader_drop_in); },
-       false},
+       [&] { WriteFile(linux_layout.loader_drop_in, ours.substr(0, ours.size() - 1)); }, false},
+      {"a link to a file with our text",
+       [&] { MakeSymlink(elsewhere, linux_layout.loader_drop_in); }, false},
   };
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(shell) + ": " + c.name);
-      std::filesystem::remove(layout.loader_drop_in);
+      std::filesystem::remove(linux_layout.loader_drop_in);
       c.plant();
-      const std::string before =
-          test_support::LinkText(layout.loader_drop_in) + ReadFile(layout.loader_drop_in);
+      const std::string before = test_support::LinkText(linux_layout.loader_drop_in) +
+                                 ReadFile(linux_layout.loader_drop_in);
       EXPECT_EQ(Uninstall(shell).status, 0);
-      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(layout.loader_drop_in)),
-                !c.removed);
+      EXPECT_EQ(
+          std::filesystem::exists(std::filesystem::symlink_status(linux_layout.loader_drop_in)),
+          !c.removed);
       if (!c.removed) {
-        EXPECT_EQ(test_support::LinkText(layout.loader_drop_in) + ReadFile(layout.loader_drop_in),
+        EXPECT_EQ(test_support::LinkText(linux_layout.loader_drop_in) +
+                      ReadFile(linux_layout.loader_drop_in),
                   before);
       }
       EXPECT_EQ(ReadFile(elsewhere), ours);
@@ -541,36 +544,40 @@ TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
     std::function<void()> plant;
     std::string dir;  // the refused directory, or "" for the rule's path
   } cases[] = {
-      {"rules group-writable", [&] { ASSERT_EQ(chmod(layout.udev_rules_dir.c_str(), 0775), 0); },
-       layout.udev_rules_dir},
+      {"rules group-writable",
+       [&] { ASSERT_EQ(chmod(linux_layout.udev_rules_dir.c_str(), 0775), 0); },
+       linux_layout.udev_rules_dir},
       {"rules writable by all, sticky",
-       [&] { ASSERT_EQ(chmod(layout.udev_rules_dir.c_str(), 01777), 0); }, layout.udev_rules_dir},
+       [&] { ASSERT_EQ(chmod(linux_layout.udev_rules_dir.c_str(), 01777), 0); },
+       linux_layout.udev_rules_dir},
       {"loader drop-ins writable by others",
-       [&] { ASSERT_EQ(chmod(layout.loader_conf_dir.c_str(), 0757), 0); }, layout.loader_conf_dir},
+       [&] { ASSERT_EQ(chmod(linux_layout.loader_conf_dir.c_str(), 0757), 0); },
+       linux_layout.loader_conf_dir},
       {"rules a link to a real folder",
        [&] {
-         std::filesystem::remove_all(layout.udev_rules_dir);
+         std::filesystem::remove_all(linux_layout.udev_rules_dir);
          MakeDirs(elsewhere);
          ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);
-         MakeSymlink(elsewhere, layout.udev_rules_dir);
+         MakeSymlink(elsewhere, linux_layout.udev_rules_dir);
        },
-       layout.udev_rules_dir},
+       linux_layout.udev_rules_dir},
       {"loader drop-ins a file",
        [&] {
-         std::filesystem::remove_all(layout.loader_conf_dir);
-         WriteFile(layout.loader_conf_dir, "");
-         ASSERT_EQ(chmod(layout.loader_conf_dir.c_str(), 0644), 0);
+         std::filesystem::remove_all(linux_layout.loader_conf_dir);
+         WriteFile(linux_layout.loader_conf_dir, "");
+         ASSERT_EQ(chmod(linux_layout.loader_conf_dir.c_str(), 0644), 0);
        },
-       layout.loader_conf_dir},
+       linux_layout.loader_conf_dir},
       // A default ACL leaves the mode bits as they were; it counts as well.
       {"rules with an access control list",
        [&] {
-         const ProcessOutput acl = RunCaptured(
-             {"/usr/bin/setfacl", "-d", "-m",
-              "u:" + std::to_string(test_support::UnnamedId()) + ":rwx", layout.udev_rules_dir});
+         const ProcessOutput acl =
+             RunCaptured({"/usr/bin/setfacl", "-d", "-m",
+                          "u:" + std::to_string(test_support::UnnamedId()) + ":rwx",
+                          linux_layout.udev_rules_dir});
          ASSERT_EQ(acl.status, 0) << acl.err;
        },
-       layout.udev_rules_dir},
+       linux_layout.udev_rules_dir},
   };
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
     for (const auto& c : cases) {
@@ -582,10 +589,10 @@ TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
       std::filesystem::remove_all(root.path());
       SetUp();
       // An earlier install of the same files: the uninstall must leave it.
-      WriteFile(layout.versioned_library, "an earlier library");
-      WriteFile(layout.header, "an earlier header");
-      WriteFile(layout.udev_rule, "an earlier rule");
-      WriteFile(layout.loader_drop_in, LoaderDropInText(layout));
+      WriteFile(linux_layout.versioned_library, "an earlier library");
+      WriteFile(linux_layout.header, "an earlier header");
+      WriteFile(linux_layout.udev_rule, "an earlier rule");
+      WriteFile(linux_layout.loader_drop_in, LoaderDropInText(linux_layout));
       c.plant();
       const std::vector<std::string> before = InodeSnapshot(root.path());
       const ProcessOutput install = Install(shell);
@@ -596,8 +603,8 @@ TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
       EXPECT_NE(uninstall.status, 0);
       EXPECT_EQ(uninstall.err, not_root_only(c.dir, "nothing was removed"));
       EXPECT_EQ(InodeSnapshot(root.path()), before);
-      EXPECT_EQ(ReadFile(layout.ldconfig + ".log"), "<missing>");
-      EXPECT_EQ(ReadFile(layout.udevadm + ".log"), "<missing>");
+      EXPECT_EQ(ReadFile(linux_layout.ldconfig + ".log"), "<missing>");
+      EXPECT_EQ(ReadFile(linux_layout.udevadm + ".log"), "<missing>");
       std::filesystem::remove_all(elsewhere);
     }
   }
@@ -609,7 +616,7 @@ TEST_F(LinuxScriptsTest, WhatStandsAtTheRulesOrDropInsPath) {
   SearchedByTheLoader(false);
   const std::string target = tools / "target";
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
-    for (const std::string* path : {&layout.udev_rule, &layout.loader_drop_in}) {
+    for (const std::string* path : {&linux_layout.udev_rule, &linux_layout.loader_drop_in}) {
       SCOPED_TRACE(std::string(shell) + ": " + *path);
       std::filesystem::remove_all(root.path());
       SetUp();
@@ -619,8 +626,8 @@ TEST_F(LinuxScriptsTest, WhatStandsAtTheRulesOrDropInsPath) {
       const ProcessOutput install = Install(shell);
       EXPECT_EQ(install.status, 0) << install.err;
       EXPECT_EQ(test_support::LinkText(*path), "<not a link>");
-      EXPECT_EQ(ReadFile(*path),
-                path == &layout.udev_rule ? UdevRuleText(layout) : LoaderDropInText(layout));
+      EXPECT_EQ(ReadFile(*path), path == &linux_layout.udev_rule ? UdevRuleText(linux_layout)
+                                                                 : LoaderDropInText(linux_layout));
       EXPECT_EQ(ReadFile(target), "kept");
 
       std::filesystem::remove_all(root.path());
@@ -646,14 +653,15 @@ TEST_F(LinuxScriptsTest, WithoutUdevOrWithCommandsFailing) {
     std::string err;
     std::string udevadm_log;
   } cases[] = {
-      {"no udev", [&] { std::filesystem::remove(layout.udev_control); }, 0,
-       "kravo: udev is not running here (no " + layout.udev_control +
+      {"no udev", [&] { std::filesystem::remove(linux_layout.udev_control); }, 0,
+       "kravo: udev is not running here (no " + linux_layout.udev_control +
            "); the device rule applies once it does\n",
        "<missing>"},
-      {"udevadm fails", [&] { WriteFile(layout.udevadm + ".fail", ""); }, 0,
+      {"udevadm fails", [&] { WriteFile(linux_layout.udevadm + ".fail", ""); }, 0,
        "kravo: udev did not take the device rule; unplug and plug in the device\n",
        "control --reload\n"},
-      {"ldconfig fails", [&] { WriteFile(layout.ldconfig + ".fail", ""); }, 1, "", "<missing>"},
+      {"ldconfig fails", [&] { WriteFile(linux_layout.ldconfig + ".fail", ""); }, 1, "",
+       "<missing>"},
   };
   for (const char* shell : {"/bin/dash", "/bin/bash"}) {
     for (const auto& c : cases) {
@@ -664,11 +672,11 @@ TEST_F(LinuxScriptsTest, WithoutUdevOrWithCommandsFailing) {
       const ProcessOutput install = Install(shell);
       EXPECT_EQ(install.status != 0, c.status != 0) << install.err;
       EXPECT_EQ(install.err, c.err);
-      EXPECT_EQ(ReadFile(layout.udev_rule), UdevRuleText(layout));
-      EXPECT_EQ(ReadFile(layout.udevadm + ".log"), c.udevadm_log);
-      std::filesystem::remove(layout.udevadm + ".fail");
-      std::filesystem::remove(layout.ldconfig + ".fail");
-      std::filesystem::remove(layout.udevadm + ".log");
+      EXPECT_EQ(ReadFile(linux_layout.udev_rule), UdevRuleText(linux_layout));
+      EXPECT_EQ(ReadFile(linux_layout.udevadm + ".log"), c.udevadm_log);
+      std::filesystem::remove(linux_layout.udevadm + ".fail");
+      std::filesystem::remove(linux_layout.ldconfig + ".fail");
+      std::filesystem::remove(linux_layout.udevadm + ".log");
     }
   }
 }
@@ -688,23 +696,23 @@ TEST(UdevRuleTextTest, UaccessForFtdiAndUnbindOnlyForTheProductsOwn) {
            vendor + "\", ATTRS{idProduct}==\"" + product +
            "\", RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"\n";
   };
-  DriverLayout layout = MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary);
-  EXPECT_EQ(UdevRuleText(layout), uaccess);
-  layout.product_usb_ids = {"0403:6015", "1a86:7523"};
-  EXPECT_EQ(UdevRuleText(layout),
+  DriverLayout linux_layout = MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary);
+  EXPECT_EQ(UdevRuleText(linux_layout), uaccess);
+  linux_layout.product_usb_ids = {"0403:6015", "1a86:7523"};
+  EXPECT_EQ(UdevRuleText(linux_layout),
             uaccess +
                 "# This product's own devices: ftdi_sio lets go of each interface it takes, so "
                 "that D2XX\n# can claim it. Other devices keep their serial driver.\n" +
                 unbind("0403", "6015") + unbind("1a86", "7523"));
 
   // An id goes into root's script and the rule as text: only the form above.
-  layout.payload_library_sha256 = std::string(64, 'a');
-  layout.payload_header_sha256 = std::string(64, 'b');
-  layout.payload_types_header_sha256 = std::string(64, 'c');
-  EXPECT_NO_THROW((void)ComposeInstallBody(layout));
+  linux_layout.payload_library_sha256 = std::string(64, 'a');
+  linux_layout.payload_header_sha256 = std::string(64, 'b');
+  linux_layout.payload_types_header_sha256 = std::string(64, 'c');
+  EXPECT_NO_THROW((void)ComposeInstallBody(linux_layout));
   for (const char* id : {"0403:601\"", "0403:60155", "0403-6015", "0403:601F", "0403:6:15", ""}) {
-    layout.product_usb_ids = {"0403:6015", id};
-    EXPECT_THROW((void)ComposeInstallBody(layout), std::invalid_argument) << id;
+    linux_layout.product_usb_ids = {"0403:6015", id};
+    EXPECT_THROW((void)ComposeInstallBody(linux_layout), std::invalid_argument) << id;
   }
 }
 
