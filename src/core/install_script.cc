@@ -327,7 +327,7 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
   if (linux_layout) {
     steps.push_back("{ { [ -d " + rules_dir + " ] && [ -d " + conf_dir +
                     " ]; } || /bin/mkdir -p -- " + rules_dir + " " + conf_dir + "; }");
-    make_staging = "u= c=; " + make_staging + " && u=$(/usr/bin/mktemp -d " + rules_dir + "/" +
+    make_staging = "u='' c=''; " + make_staging + " && u=$(/usr/bin/mktemp -d " + rules_dir + "/" +
                    std::string(kStagingName) + "XXXXXXXX) && c=$(/usr/bin/mktemp -d " + conf_dir +
                    "/" + std::string(kStagingName) + "XXXXXXXX)";
   }
