@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -827,13 +828,11 @@ TEST_F(CliTest, UninstallInTheLinuxLayoutTakesTheRuleAndItsOwnDropIn) {
     c.plant();
     EXPECT_EQ(Run({"uninstall"}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), c.out);
+    const std::vector<std::string> etc = ListTree(root + "/etc");
     std::vector<std::string> left;
-    for (const std::string& entry : ListTree(root + "/etc")) {
-      if (entry.find('/') != std::string::npos &&
-          (entry.starts_with("ld.so.conf.d/") || entry.starts_with("udev/rules.d/"))) {
-        left.push_back(entry);
-      }
-    }
+    std::copy_if(etc.begin(), etc.end(), std::back_inserter(left), [](const std::string& entry) {
+      return entry.starts_with("ld.so.conf.d/") || entry.starts_with("udev/rules.d/");
+    });
     EXPECT_EQ(left, c.left);
     fs::remove(drop_in);
   }
