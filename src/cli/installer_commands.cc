@@ -303,9 +303,17 @@ int UninstallCommand(const Invocation& in) {
   std::ostream& out = in.out;
   std::ostream& err = in.err;
   const PathStates before = ExamineAll(layout);
-  const bool anything = std::any_of(before.begin(), before.end(), [](const PathState& state) {
-    return state.kind != PathKind::kNothing;
-  });
+  // The Linux layout's device rule goes like the four files; its loader
+  // drop-in only when it is the install's own, which the script decides.
+  const bool linux_layout = layout.kind == LayoutKind::kLinux;
+  const PathKind rule_before =
+      linux_layout ? ExaminePath(layout.udev_rule).kind : PathKind::kNothing;
+  const PathKind drop_in_before =
+      linux_layout ? ExaminePath(layout.loader_drop_in).kind : PathKind::kNothing;
+  const bool anything =
+      std::any_of(before.begin(), before.end(),
+                  [](const PathState& state) { return state.kind != PathKind::kNothing; }) ||
+      rule_before != PathKind::kNothing || drop_in_before != PathKind::kNothing;
   if (!anything) {
     out << "nothing to remove\n";
     return kExitOk;
@@ -332,6 +340,20 @@ int UninstallCommand(const Invocation& in) {
       err << "kravo-drivers: uninstall: not removed: " << path << " ("
           << PathKindName(after[i].kind) << ")\n";
       ++left;
+    }
+  }
+  if (linux_layout) {
+    const PathKind rule_after = ExaminePath(layout.udev_rule).kind;
+    if (rule_after == PathKind::kNothing) {
+      if (rule_before != PathKind::kNothing) out << "removed " << layout.udev_rule << "\n";
+    } else {
+      err << "kravo-drivers: uninstall: not removed: " << layout.udev_rule << " ("
+          << PathKindName(rule_after) << ")\n";
+      ++left;
+    }
+    if (drop_in_before != PathKind::kNothing &&
+        ExaminePath(layout.loader_drop_in).kind == PathKind::kNothing) {
+      out << "removed " << layout.loader_drop_in << "\n";
     }
   }
   return left == 0 ? kExitOk : kExitFailure;

@@ -24,7 +24,10 @@ namespace kravo::cli {
 
 // `uninstall`: runs the uninstall script as root when any of the four paths
 // holds something, after the prefix check install makes; reports each path
-// removed on `out` and each left on `err`. kExitOk when none is left.
+// removed on `out` and each left on `err`. kExitOk when none is left. The
+// Linux layout's device rule counts as a fifth path; its loader drop-in
+// counts as something to remove and is reported when it went, but left
+// where it is not the install's own (the script's decision), without error.
 [[nodiscard]] int UninstallCommand(const Invocation& in);
 
 }  // namespace kravo::cli

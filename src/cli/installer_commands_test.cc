@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -760,6 +761,81 @@ TEST_F(CliTest, UninstallReportsWhatIsLeft) {
                                   " (directory)\n"))
       << err.str();
   EXPECT_EQ(ReadFile(layout().header + "/inside.h"), "kept");
+}
+
+}  // namespace
+}  // namespace kravo
+
+namespace kravo {
+namespace {
+
+// The Linux product's uninstall: the rule and its own drop-in are reported
+// with the four files, and either alone is something to remove; a drop-in
+// that is not the install's own stays, without an error.
+TEST_F(CliTest, UninstallInTheLinuxLayoutTakesTheRuleAndItsOwnDropIn) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the Linux layout's steps run on Linux";
+#endif
+  DriverLayout linux_layout =
+      DriverLayoutUnder(MakeDriverLayout(LayoutKind::kLinux, "libftd2xx.so.1.4.24"), root);
+  // ldconfig and udevadm do nothing here; udev is not running.
+  for (std::string* tool : {&linux_layout.ldconfig, &linux_layout.udevadm}) {
+    *tool = dir / fs::path(*tool).filename().string();
+    WriteFile(*tool, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(tool->c_str(), 0755), 0);
+  }
+  for (const std::string* folder : {&linux_layout.udev_rules_dir, &linux_layout.loader_conf_dir}) {
+    MakeDirs(*folder);
+    ASSERT_EQ(chmod(folder->c_str(), 0755), 0);
+  }
+  context.layout = linux_layout;
+  context.privilege = Privilege::kAlreadyRoot;
+  const std::string rule = linux_layout.udev_rule;
+  const std::string drop_in = linux_layout.loader_drop_in;
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string out;
+    std::vector<std::string> left;  // below /etc
+  } cases[] = {
+      {"all of it",
+       [&] {
+         WriteFile(linux_layout.versioned_library, "library");
+         MakeSymlink(linux_layout.versioned_library, linux_layout.library_link);
+         WriteFile(linux_layout.header, "header");
+         WriteFile(linux_layout.types_header, "types");
+         WriteFile(rule, UdevRuleText(linux_layout));
+         WriteFile(drop_in, LoaderDropInText(linux_layout));
+       },
+       "removed " + linux_layout.library_link + "\nremoved " + linux_layout.versioned_library +
+           "\nremoved " + linux_layout.header + "\nremoved " + linux_layout.types_header +
+           "\nremoved " + rule + "\nremoved " + drop_in + "\n",
+       {}},
+      {"the rule alone", [&] { WriteFile(rule, "a rule"); }, "removed " + rule + "\n", {}},
+      {"the drop-in alone",
+       [&] { WriteFile(drop_in, LoaderDropInText(linux_layout)); },
+       "removed " + drop_in + "\n",
+       {}},
+      {"a drop-in not its own",
+       [&] { WriteFile(drop_in, "/opt/lib\n"); },
+       "",
+       {"ld.so.conf.d/kravo-ftd2xx.conf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    err.str("");
+    c.plant();
+    EXPECT_EQ(Run({"uninstall"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), c.out);
+    const std::vector<std::string> etc = ListTree(root + "/etc");
+    std::vector<std::string> left;
+    std::copy_if(etc.begin(), etc.end(), std::back_inserter(left), [](const std::string& entry) {
+      return entry.starts_with("ld.so.conf.d/") || entry.starts_with("udev/rules.d/");
+    });
+    EXPECT_EQ(left, c.left);
+    fs::remove(drop_in);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "driver_layout.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "payload_digests.h"
 
 namespace kravo {
@@ -25,7 +29,34 @@ DriverLayout MakeDriverLayout(LayoutKind kind, std::string_view library_name) {
       .payload_types_header_sha256 = {},
       .library_name_prefix = std::string(mac ? kLinkTargetPrefix : kLinuxLibraryPrefix),
       .library_name_suffix = std::string(mac ? kLibrarySuffix : ""),
+      .udev_rules_dir = mac ? "" : "/etc/udev/rules.d",
+      .udev_rule = mac ? "" : "/etc/udev/rules.d/60-kravo-ftdi.rules",
+      .loader_conf_dir = mac ? "" : "/etc/ld.so.conf.d",
+      .loader_drop_in = mac ? "" : "/etc/ld.so.conf.d/kravo-ftd2xx.conf",
+      .udev_control = mac ? "" : "/run/udev/control",
+      .ldconfig = std::string(mac ? "" : LdconfigPath()),
+      .udevadm = mac ? "" : "/bin/udevadm",
+      .product_usb_ids = {},
   };
+}
+
+std::vector<std::string> SplitUsbIds(std::string_view ids) {
+  std::vector<std::string> split;
+  for (size_t start = 0; start < ids.size();) {
+    const size_t end = std::min(ids.find(',', start), ids.size());
+    split.emplace_back(ids.substr(start, end - start));
+    start = end + 1;
+  }
+  return split;
+}
+
+std::string_view LdconfigPathFor(bool sbin_is_link) {
+  return sbin_is_link ? "/usr/sbin/ldconfig" : "/sbin/ldconfig";
+}
+
+std::string_view LdconfigPath() {
+  struct stat st {};
+  return LdconfigPathFor(lstat("/sbin", &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 const DriverLayout& FixedDriverLayout() {
@@ -35,6 +66,8 @@ const DriverLayout& FixedDriverLayout() {
     fixed.payload_library_sha256 = std::string(kPayloadLibrarySha256);
     fixed.payload_header_sha256 = std::string(kPayloadHeaderSha256);
     fixed.payload_types_header_sha256 = std::string(kPayloadTypesHeaderSha256);
+    if (fixed.kind == LayoutKind::kLinux)
+      fixed.product_usb_ids = SplitUsbIds(KRAVO_PRODUCT_USB_IDS);
     return fixed;
   }();
   return layout;
@@ -47,6 +80,10 @@ DriverLayout DriverLayoutUnder(DriverLayout layout, std::string_view root) {
   }
   for (const InstalledPath& installed : kInstalledPaths) {
     layout.*installed.path = prefix + layout.*installed.path;
+  }
+  for (std::string* path : {&layout.udev_rules_dir, &layout.udev_rule, &layout.loader_conf_dir,
+                            &layout.loader_drop_in, &layout.udev_control}) {
+    if (!path->empty()) *path = prefix + *path;
   }
   return layout;
 }

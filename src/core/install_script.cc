@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "admin_runner.h"
 #include "path.h"
@@ -23,16 +24,6 @@ constexpr std::string_view kStagingName = ".kravo-stage.";
 
 // "$s"/'name': an entry of the staging directory.
 std::string Staged(std::string_view name) { return "\"$s\"/" + ShellQuote(name); }
-
-// The commands joined with " && ".
-std::string AndList(std::initializer_list<std::string> commands) {
-  std::string list;
-  for (const std::string& command : commands) {
-    if (!list.empty()) list += " && ";
-    list += command;
-  }
-  return list;
-}
 
 // Prints "kravo: <path> <what>; <consequence>" on standard error and fails.
 // `what` and `consequence` are fixed text without quotes or percent signs.
@@ -66,6 +57,40 @@ std::string RefuseUnwritable(const std::string& dir) {
          Refuse(dir, "cannot be written", kNothingInstalled) + "; }";
 }
 
+// The commands joined with " && ".
+std::string AndList(const std::vector<std::string>& commands) {
+  std::string list;
+  for (const std::string& command : commands) {
+    if (!list.empty()) list += " && ";
+    list += command;
+  }
+  return list;
+}
+
+// Succeeds when `dir` is a real directory (ls -ld shows a link as a link),
+// root's, that neither its group nor others can write to, and without an
+// access control list that could let anyone else (ls marks one with "+"
+// after the mode).
+std::string OnlyRootCanChange(const std::string& dir) {
+  return "[ -O " + dir + " ] && m=$(/bin/ls -ld -- " + dir +
+         ") && case $m in d????[!w]??[!w]?[!+]*) true;; *) false;; esac";
+}
+
+// Removes the staging directory in "$<var>", then, only when another one is
+// left in `dir`, those a killed run left there more than an hour ago; an
+// install running now keeps its own. Nobody but root can add a name to
+// `dir`, so what the glob finds is root's.
+std::string CleanUpStaging(std::string_view var, const std::string& dir) {
+  const std::string stale = dir + "/" + std::string(kStagingName) + "*";
+  return "{ [ -z \"$" + std::string(var) + "\" ] || /bin/rm -rf -- \"$" + std::string(var) +
+         "\"; }; for o in " + stale + "; do [ -d \"$o\" ] && { /usr/bin/find " + dir +
+         " -maxdepth 1 -name " + ShellQuote(std::string(kStagingName) + "*") +
+         " -type d -mmin +60 -exec /bin/rm -rf -- {} +; break; }; done";
+}
+
+// A bounded run of udevadm: it talks to udevd, which may not answer.
+constexpr std::string_view kUdevadmTimeLimit = "/usr/bin/timeout -k 5 30 ";
+
 void CheckLayoutFits(const DriverLayout& layout) {
   const bool names_match = BaseName(layout.versioned_library) == layout.payload_library_name &&
                            BaseName(layout.header) == layout.payload_header_name &&
@@ -79,7 +104,24 @@ void CheckLayoutFits(const DriverLayout& layout) {
   const bool digests_valid = platform::IsSha256Hex(layout.payload_library_sha256) &&
                              platform::IsSha256Hex(layout.payload_header_sha256) &&
                              platform::IsSha256Hex(layout.payload_types_header_sha256);
-  if (!names_match || !dirs_match || !digests_valid) {
+  bool system_files_fit = true;
+  if (layout.kind == LayoutKind::kLinux) {
+    system_files_fit = ParentPath(layout.udev_rule) == layout.udev_rules_dir &&
+                       ParentPath(layout.loader_drop_in) == layout.loader_conf_dir &&
+                       layout.udev_rule.ends_with(".rules") &&
+                       layout.loader_drop_in.ends_with(".conf");
+    for (const std::string* path : {&layout.udev_rules_dir, &layout.loader_conf_dir,
+                                    &layout.udev_control, &layout.ldconfig, &layout.udevadm}) {
+      if (!path->starts_with('/') || path->size() < 2) system_files_fit = false;
+    }
+    for (const std::string& id : layout.product_usb_ids) {
+      const bool hex = id.find_first_not_of("0123456789abcdef:") == std::string::npos;
+      if (id.size() != 9 || id[4] != ':' || !hex || id.find(':', 5) != std::string::npos) {
+        system_files_fit = false;
+      }
+    }
+  }
+  if (!names_match || !dirs_match || !digests_valid || !system_files_fit) {
     throw std::invalid_argument("driver layout does not fit the install script");
   }
 }
@@ -107,6 +149,50 @@ std::string ComposePrefixGuards(const DriverLayout& layout, std::string_view con
       RefuseUnless(include_dir, "[ -d " + include_dir + " ] && [ ! -h " + include_dir + " ]",
                    "is not a real directory", consequence),
   });
+}
+
+std::string UdevRuleText(const DriverLayout& layout) {
+  std::string text =
+      "# FTDI's USB devices (vendor 0403), for D2XX: the user logged in at the seat may open\n"
+      "# them. Laid by the KRAVO USB drivers installer; its uninstall removes it.\n"
+      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
+      "TAG+=\"uaccess\"\n";
+  if (!layout.product_usb_ids.empty()) {
+    text +=
+        "# This product's own devices: ftdi_sio lets go of each interface it takes, so that D2XX\n"
+        "# can claim it. Other devices keep their serial driver.\n";
+  }
+  for (const std::string& id : layout.product_usb_ids) {
+    text +=
+        "ACTION==\"bind\", SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_interface\", "
+        "DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"" +
+        id.substr(0, 4) + "\", ATTRS{idProduct}==\"" + id.substr(5) +
+        "\", RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"\n";
+  }
+  return text;
+}
+
+std::string LoaderDropInText(const DriverLayout& layout) {
+  return "# Laid by the KRAVO USB drivers installer for FTDI's D2XX; its uninstall removes it.\n" +
+         layout.library_dir + "\n";
+}
+
+std::string ComposeSystemDirGuards(const DriverLayout& layout, std::string_view consequence) {
+  std::vector<std::string> guards;
+  for (const std::string* dir : {&layout.udev_rules_dir, &layout.loader_conf_dir}) {
+    const std::string quoted = ShellQuote(*dir);
+    guards.push_back(RefuseUnless(quoted, OnlyRootCanChange(quoted),
+                                  "is not a directory that only root can change", consequence));
+  }
+  return AndList(guards);
+}
+
+std::string ComposeLoaderCache(const DriverLayout& layout) {
+  return ShellQuote(layout.ldconfig) + " -X";
+}
+
+std::string ComposeUdevReload(const DriverLayout& layout) {
+  return std::string(kUdevadmTimeLimit) + ShellQuote(layout.udevadm) + " control --reload";
 }
 
 std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootCommands& commands) {
@@ -145,47 +231,109 @@ std::string ComposeInstallBody(const DriverLayout& layout, const platform::RootC
   // its link, then both headers. mv into a directory renames each entry to
   // the same name there, one after the other; one mv per directory because
   // every process started costs more than anything else here.
-  const std::string stage_and_place = AndList({
+  std::vector<std::string> stage_and_place = {
       std::string(commands.copy) + " -- \"$1\" \"$2\" \"$3\" \"$s\"",
       regular_files,
       digests_match,
       header_modes,
       "/bin/ln -s -- " + ShellQuote(layout.versioned_library) + " " + link,
-      "/bin/mv -f -- " + library + " " + link + " " + library_dir + "/",
-      "/bin/mv -f -- " + header + " " + types_header + " " + include_dir + "/",
-  });
-  // rm removes this run's staging directory. Only when another one is left,
-  // find removes those a killed run left more than an hour ago; another
-  // install running now keeps its own. Nobody but root can add a name to the
-  // prefix, so what the glob finds is root's.
-  const std::string stale = prefix + "/" + std::string(kStagingName) + "*";
-  const std::string clean_up = "{ [ -z \"$s\" ] || /bin/rm -rf -- \"$s\"; }; for o in " + stale +
-                               "; do [ -d \"$o\" ] && { /usr/bin/find " + prefix +
-                               " -maxdepth 1 -name " + ShellQuote(std::string(kStagingName) + "*") +
-                               " -type d -mmin +60 -exec /bin/rm -rf -- {} +; break; }; done";
+  };
+  const bool linux_layout = layout.kind == LayoutKind::kLinux;
+  const std::string rules_dir = ShellQuote(layout.udev_rules_dir);
+  const std::string conf_dir = ShellQuote(layout.loader_conf_dir);
+  const std::string rule = "\"$u\"/" + ShellQuote(BaseName(layout.udev_rule));
+  const std::string drop_in = "\"$c\"/" + ShellQuote(BaseName(layout.loader_drop_in));
+  if (linux_layout) {
+    // The rule and the drop-in are this script's own text, written into
+    // files just made in root's private staging directories beside their
+    // destinations (udev reads only *.rules there, ldconfig only *.conf),
+    // and checked like the payload before anything is renamed.
+    stage_and_place.push_back("printf '%s' " + ShellQuote(UdevRuleText(layout)) + " > " + rule);
+    stage_and_place.push_back("printf '%s' " + ShellQuote(LoaderDropInText(layout)) + " > " +
+                              drop_in);
+    stage_and_place.push_back(
+        "{ printf '%s  %s\\n' " + ShellQuote(platform::Sha256Hex(UdevRuleText(layout))) + " " +
+        rule + " " + ShellQuote(platform::Sha256Hex(LoaderDropInText(layout))) + " " + drop_in +
+        " | " + std::string(commands.sha256) +
+        " -c --status || { printf 'kravo: the device rule or the loader drop-in was not written as "
+        "built; nothing was installed\\n' >&2; false; }; }");
+  }
+  stage_and_place.push_back("/bin/mv -f -- " + library + " " + link + " " + library_dir + "/");
+  stage_and_place.push_back("/bin/mv -f -- " + header + " " + types_header + " " + include_dir +
+                            "/");
+  if (linux_layout) {
+    stage_and_place.push_back("/bin/mv -f -- " + rule + " " + rules_dir + "/");
+    // The loader's cache, then whether it now finds libraries in lib
+    // directly (a line "<name> (<flags>) => <lib>/<file>"). Where it does
+    // not, the drop-in adds lib to its search path, and the cache is made
+    // again; but not a lib that others can change, since every program's
+    // loader, root's too, would then trust what they put there. Only names
+    // in the directories already searched reach that answer, so what another
+    // user plants can at most keep the drop-in out.
+    const std::string lib_dir_pattern = "*' => '" + library_dir + "/";
+    stage_and_place.push_back(
+        ComposeLoaderCache(layout) + " && { " + ShellQuote(layout.ldconfig) +
+        " -p | { while IFS= read -r l; do case $l in " + lib_dir_pattern + "*/*) ;; " +
+        lib_dir_pattern + "*) exit 0;; esac; done; exit 1; } || if " +
+        OnlyRootCanChange(library_dir) + "; then /bin/mv -f -- " + drop_in + " " + conf_dir +
+        "/ && " + ComposeLoaderCache(layout) +
+        "; else printf 'kravo: %s is not in the search path of the loader, and others can "
+        "change it, so it was not added\\n' " +
+        library_dir + " >&2; fi; }");
+    // udev reads the rule again and replays FTDI's devices already plugged
+    // in, so that they get the new access now.
+    const std::string control = ShellQuote(layout.udev_control);
+    stage_and_place.push_back(
+        "if [ -e " + control + " ]; then { " + ComposeUdevReload(layout) + " && " +
+        std::string(kUdevadmTimeLimit) + ShellQuote(layout.udevadm) +
+        " trigger --action=add --subsystem-match=usb --attr-match=idVendor=0403; } || printf "
+        "'kravo: udev did not take the device rule; unplug and plug in the device\\n' >&2; "
+        "else printf 'kravo: udev is not running here (no %s); the device rule applies once it "
+        "does\\n' " +
+        control + " >&2; fi");
+  }
+  std::string clean_up = CleanUpStaging("s", prefix);
+  if (linux_layout) {
+    clean_up += "; " + CleanUpStaging("u", rules_dir) + "; " + CleanUpStaging("c", conf_dir);
+  }
   // Every rename below must be able to take its name, so that none fails
   // after another has replaced a file: what would stop one refuses the
   // install before anything changes. Once the guards passed, only root or
   // the owner of lib and include can change that, and that owner can change
   // those files at any time anyway.
-  const std::string destinations_free = AndList({
+  std::vector<std::string> steps = {
+      "umask 022",
+      guards,
       RefuseUnwritable(library_dir),
       RefuseUnwritable(include_dir),
       RefuseUnreplaceable(ShellQuote(layout.versioned_library)),
       RefuseUnreplaceable(ShellQuote(layout.library_link)),
       RefuseUnreplaceable(ShellQuote(layout.header)),
       RefuseUnreplaceable(ShellQuote(layout.types_header)),
-  });
-  return AndList({
-      "umask 022",
-      guards,
-      destinations_free,
-      // Both directories usually exist; mkdir runs only when one does not.
-      "{ { [ -d " + library_dir + " ] && [ -d " + include_dir + " ]; } || /bin/mkdir -p -- " +
-          library_dir + " " + include_dir + "; }",
-      "{ s=$(/usr/bin/mktemp -d " + prefix + "/" + std::string(kStagingName) + "XXXXXXXX) && { " +
-          stage_and_place + "; }; r=$?; " + clean_up + "; [ \"$r\" = 0 ]; }",
-  });
+  };
+  if (linux_layout) {
+    // The same for the rule and the drop-in, in directories that only root
+    // may change: udev and the loader trust what is in them.
+    steps.insert(steps.end(),
+                 {ComposeSystemDirGuards(layout, kNothingInstalled), RefuseUnwritable(rules_dir),
+                  RefuseUnwritable(conf_dir), RefuseUnreplaceable(ShellQuote(layout.udev_rule)),
+                  RefuseUnreplaceable(ShellQuote(layout.loader_drop_in))});
+  }
+  // Both directories usually exist; mkdir runs only when one does not.
+  steps.push_back("{ { [ -d " + library_dir + " ] && [ -d " + include_dir +
+                  " ]; } || /bin/mkdir -p -- " + library_dir + " " + include_dir + "; }");
+  std::string make_staging =
+      "s=$(/usr/bin/mktemp -d " + prefix + "/" + std::string(kStagingName) + "XXXXXXXX)";
+  if (linux_layout) {
+    steps.push_back("{ { [ -d " + rules_dir + " ] && [ -d " + conf_dir +
+                    " ]; } || /bin/mkdir -p -- " + rules_dir + " " + conf_dir + "; }");
+    make_staging = "u='' c=''; " + make_staging + " && u=$(/usr/bin/mktemp -d " + rules_dir + "/" +
+                   std::string(kStagingName) + "XXXXXXXX) && c=$(/usr/bin/mktemp -d " + conf_dir +
+                   "/" + std::string(kStagingName) + "XXXXXXXX)";
+  }
+  steps.push_back("{ " + make_staging + " && { " + AndList(stage_and_place) + "; }; r=$?; " +
+                  clean_up + "; [ \"$r\" = 0 ]; }");
+  return AndList(steps);
 }
 
 RootScript ComposeInstall(const DriverLayout& layout, std::string_view resources_dir,

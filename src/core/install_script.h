@@ -30,6 +30,33 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 [[nodiscard]] std::string ComposePrefixGuards(const DriverLayout& layout,
                                               std::string_view consequence);
 
+// The Linux layout's device rule, as the install script lays it: FTDI's USB
+// devices (vendor 0403) tagged "uaccess", so that the user logged in at the
+// seat may open them; no group, nothing blacklisted. Only the interfaces of
+// the layout's own product_usb_ids are unbound from ftdi_sio when it takes
+// them (a line each); FTDI's other devices keep it.
+[[nodiscard]] std::string UdevRuleText(const DriverLayout& layout);
+
+// The Linux layout's loader drop-in, naming its library directory. The
+// uninstall script removes a drop-in only when it holds exactly this text.
+[[nodiscard]] std::string LoaderDropInText(const DriverLayout& layout);
+
+// The guards root's scripts add for the Linux layout, one and-list of shell
+// builtins and /bin/ls: the device rule's and the loader drop-in's
+// directories must each be missing or a real directory (not a link) of the
+// user running the script that neither its group nor others can write and
+// that carries no access control list. Otherwise it fails with one line:
+//   kravo: /etc/udev/rules.d is not a directory that only root can change; <consequence>
+[[nodiscard]] std::string ComposeSystemDirGuards(const DriverLayout& layout,
+                                                 std::string_view consequence);
+
+// The commands both scripts run after their changes in the Linux layout: the
+// loader's cache made again (ldconfig -X: no links made in the library
+// directories, which another user may own), and udev told to read its rules
+// again, within a time limit.
+[[nodiscard]] std::string ComposeLoaderCache(const DriverLayout& layout);
+[[nodiscard]] std::string ComposeUdevReload(const DriverLayout& layout);
+
 // The fixed part of the install script: everything but the three payload
 // paths, which it takes as "$1" (library), "$2" (header) and "$3" (types
 // header). It depends only on `layout` and `commands`, never on where the app
@@ -59,15 +86,37 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 // checks, a later rename fails after an earlier one only on a fault outside
 // the script (a file system that fails or fills, an append-only flag, lib or
 // include that is another file system's mount point, a kill between the two
-// mv, or the owner of a user-owned lib or include changing it meanwhile). At
-// the end it removes its own staging directory and any other left in the
-// prefix for more than an hour by a run that was killed, never one that
-// another install running now is using. The exit status is that of the first
-// step that failed; a refusal or a digest mismatch also prints one line
-// starting "kravo: " on standard error.
+// mv, or the owner of a user-owned lib or include changing it meanwhile).
+//
+// The Linux layout adds, among the refusals before anything changes,
+// ComposeSystemDirGuards and the same checks of the rule's and drop-in's
+// directories and paths (writable; no directory and no file that cannot be
+// replaced there). It makes those directories when they are missing, writes
+// the rule and the drop-in (UdevRuleText, LoaderDropInText) into private
+// staging directories beside them and checks their digests with the
+// payload's, then after the headers renames the rule into place, runs
+// ldconfig -X, and, when the loader's cache then lists no library in the
+// library directory itself, renames the drop-in into place and runs
+// ldconfig -X again; where others can change the library directory it lays
+// no drop-in and says so instead ("kravo: /usr/local/lib is not in the search
+// path of the loader, and others can change it, so it was not added"). Last,
+// where udev's control socket exists, udevadm control --reload and udevadm
+// trigger --action=add --subsystem-match=usb --attr-match=idVendor=0403, each
+// within 30 seconds; where it does not, or udevadm fails, a "kravo: " line
+// says so and the install still succeeds. ldconfig failing fails it.
+//
+// At the end it removes its own staging directories and any other left in
+// the same directories for more than an hour by a run that was killed, never
+// one that another install running now is using. The exit status is that of
+// the first step that failed; a refusal or a digest mismatch also prints one
+// line starting "kravo: " on standard error.
 // Throws std::invalid_argument for a layout whose payload names differ from
 // its destinations' names, whose directories do not nest as the fixed
-// layout's do, or whose digests are not 64 lowercase hex digits.
+// layout's do, or whose digests are not 64 lowercase hex digits; for the
+// Linux layout also one whose rule or drop-in is not in its directory or not
+// named *.rules and *.conf, whose commands, directories or control socket
+// are not absolute paths, or whose product_usb_ids are not each four
+// lowercase hex digits, a colon and four more.
 [[nodiscard]] std::string ComposeInstallBody(
     const DriverLayout& layout,
     const platform::RootCommands& commands = platform::HostRootCommands());

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "core/path.h"
 #include "core/quoting.h"
+#include "core/uninstall_script.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -342,6 +344,437 @@ TEST(InstallRefusalTest, RefusedBeforeTheRunnerStarts) {
       EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "<missing>");
     }
   }
+}
+
+}  // namespace
+}  // namespace kravo
+
+namespace kravo {
+namespace {
+
+using test_support::InodeSnapshot;
+using test_support::ListTree;
+using test_support::MakeDirs;
+using test_support::MakeSymlink;
+using test_support::ProcessOutput;
+using test_support::ReadFile;
+using test_support::RunCaptured;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+constexpr char kLinuxLibrary[] = "libftd2xx.so.1.4.24";
+constexpr char kTrigger[] =
+    "trigger --action=add --subsystem-match=usb --attr-match=idVendor=0403\n";
+
+// A command that records its arguments, a line a run, in "<itself>.log";
+// ldconfig's stand-in prints "<itself>.cache" for -p, as if it were the
+// loader's cache, and fails when "<itself>.fail" exists.
+void WriteRecorder(const std::string& path) {
+  WriteFile(path,
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$*\" >> \"$0.log\"\n"
+            "[ ! -e \"$0.fail\" ] || exit 1\n"
+            "[ \"$1\" != -p ] || [ ! -f \"$0.cache\" ] || /bin/cat \"$0.cache\"\n");
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// The Linux layout below a throwaway root, with ldconfig and udevadm as
+// recorders outside it, udev's control socket a file, and a payload of its
+// own; both scripts run in dash and bash as root's clean shell does.
+class LinuxScriptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the Linux layout's steps run on Linux";
+#endif
+    const std::string payload = resources / "d2xx";
+    WriteFile(payload + "/" + kLinuxLibrary, "library");
+    WriteFile(payload + "/ftd2xx.h", "header");
+    WriteFile(payload + "/WinTypes.h", "types");
+    linux_layout = test_support::WithDigestsOf(
+        DriverLayoutUnder(MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary), root.path()),
+        payload);
+    linux_layout.ldconfig = tools / "ldconfig";
+    linux_layout.udevadm = tools / "udevadm";
+    WriteRecorder(linux_layout.ldconfig);
+    WriteRecorder(linux_layout.udevadm);
+    // As on a system: /etc/udev/rules.d and /etc/ld.so.conf.d root's (here
+    // the test's user's) 0755, whatever this process's umask, and udev up.
+    for (const char* dir : {"/etc", "/etc/udev", "/etc/udev/rules.d", "/etc/ld.so.conf.d"}) {
+      MakeDirs(root.path() + dir);
+      ASSERT_EQ(chmod((root.path() + dir).c_str(), 0755), 0);
+    }
+    WriteFile(linux_layout.udev_control, "");
+    SearchedByTheLoader(true);
+  }
+
+  // What the loader's cache lists after ldconfig: a library in lib itself,
+  // as where lib is in the loader's search path, or only one in a folder
+  // below it.
+  void SearchedByTheLoader(bool searched) const {
+    WriteFile(linux_layout.ldconfig + ".cache",
+              searched ? "\t" + std::string(kLinuxLibrary) + " (libc6,x86-64) => " +
+                             linux_layout.versioned_library + "\n"
+                       : "\tlibc.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libc.so.6\n"
+                         "\tlibother.so.1 (libc6,x86-64) => " +
+                             linux_layout.library_dir + "/x86_64-linux-gnu/libother.so.1\n");
+  }
+
+  ProcessOutput Install(const std::string& shell) const {
+    return RunCaptured(
+        test_support::InCleanShell(shell, ComposeInstall(linux_layout, resources.path())));
+  }
+  ProcessOutput Uninstall(const std::string& shell) const {
+    return RunCaptured(test_support::InCleanShell(shell, ComposeUninstall(linux_layout)));
+  }
+  // The commands' records so far, and none after.
+  std::string TakeLog(const std::string& tool) const {
+    std::string log = ReadFile(tool + ".log");
+    std::filesystem::remove(tool + ".log");
+    return log;
+  }
+
+  TempDir root;
+  TempDir tools;
+  TempDir resources;
+  DriverLayout linux_layout;
+};
+
+// The whole round: the rule in place, with its text and mode, the loader's
+// cache made and asked, udev told; then all of it taken away again. Where
+// lib is already searched there is no drop-in, and no staging folder is left
+// anywhere.
+TEST_F(LinuxScriptsTest, InstallThenUninstall) {
+  linux_layout.product_usb_ids = {"0403:6015"};
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    SCOPED_TRACE(shell);
+    const ProcessOutput install = Install(shell);
+    ASSERT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(install.err, "");
+    EXPECT_EQ(ReadFile(linux_layout.udev_rule), UdevRuleText(linux_layout));
+    EXPECT_NE(ReadFile(linux_layout.udev_rule).find("\"6015\""), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(lstat(linux_layout.udev_rule.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+    EXPECT_EQ(TakeLog(linux_layout.ldconfig), "-X\n-p\n");
+    EXPECT_EQ(TakeLog(linux_layout.udevadm), std::string("control --reload\n") + kTrigger);
+    EXPECT_EQ(ListTree(root.path()),
+              (std::vector<std::string>{
+                  "etc", "etc/ld.so.conf.d", "etc/udev", "etc/udev/rules.d",
+                  "etc/udev/rules.d/60-kravo-ftdi.rules", "run", "run/udev", "run/udev/control",
+                  "usr", "usr/local", "usr/local/include", "usr/local/include/WinTypes.h",
+                  "usr/local/include/ftd2xx.h", "usr/local/lib", "usr/local/lib/libftd2xx.so",
+                  "usr/local/lib/libftd2xx.so.1.4.24"}));
+
+    const ProcessOutput uninstall = Uninstall(shell);
+    EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+    EXPECT_EQ(uninstall.err, "");
+    EXPECT_EQ(TakeLog(linux_layout.ldconfig), "-X\n");
+    EXPECT_EQ(TakeLog(linux_layout.udevadm), "control --reload\n");
+    EXPECT_EQ(ListTree(root.path()),
+              (std::vector<std::string>{"etc", "etc/ld.so.conf.d", "etc/udev", "etc/udev/rules.d",
+                                        "run", "run/udev", "run/udev/control", "usr", "usr/local",
+                                        "usr/local/include", "usr/local/lib"}));
+  }
+}
+
+// The drop-in is laid only where the loader's cache lists nothing in lib
+// itself after ldconfig, and lib is root's alone; then ldconfig runs again.
+// Uninstall takes away only its own drop-in, byte for byte.
+TEST_F(LinuxScriptsTest, LoaderDropInWhereLibIsNotSearched) {
+  const struct {
+    const char* name;
+    bool searched;
+    mode_t lib_mode;
+    bool laid;
+    std::string ldconfig_log;
+    std::string err;
+  } cases[] = {
+      {"searched", true, 0755, false, "-X\n-p\n", ""},
+      {"not searched", false, 0755, true, "-X\n-p\n-X\n", ""},
+      {"not searched, lib group-writable", false, 0775, false, "-X\n-p\n",
+       "kravo: " + linux_layout.library_dir +
+           " is not in the search path of the loader, and others can change it, so it was not "
+           "added\n"},
+      {"not searched, lib writable by all", false, 01777, false, "-X\n-p\n",
+       "kravo: " + linux_layout.library_dir +
+           " is not in the search path of the loader, and others can change it, so it was not "
+           "added\n"},
+  };
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ": " + c.name);
+      SearchedByTheLoader(c.searched);
+      MakeDirs(linux_layout.library_dir);
+      ASSERT_EQ(chmod(linux_layout.library_dir.c_str(), c.lib_mode), 0);
+      const ProcessOutput install = Install(shell);
+      EXPECT_EQ(install.status, 0) << install.err;
+      EXPECT_EQ(install.err, c.err);
+      EXPECT_EQ(TakeLog(linux_layout.ldconfig), c.ldconfig_log);
+      EXPECT_EQ(ReadFile(linux_layout.loader_drop_in),
+                c.laid ? LoaderDropInText(linux_layout) : std::string("<missing>"));
+      EXPECT_EQ(
+          ListTree(linux_layout.loader_conf_dir),
+          c.laid ? std::vector<std::string>{"kravo-ftd2xx.conf"} : std::vector<std::string>{});
+      struct stat st {};
+      if (c.laid) {
+        ASSERT_EQ(lstat(linux_layout.loader_drop_in.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644U);
+      }
+      const ProcessOutput uninstall = Uninstall(shell);
+      EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+      EXPECT_EQ(ReadFile(linux_layout.loader_drop_in), "<missing>");
+      (void)TakeLog(linux_layout.ldconfig);
+      ASSERT_EQ(chmod(linux_layout.library_dir.c_str(), 0755), 0);
+    }
+  }
+  EXPECT_EQ(
+      LoaderDropInText(linux_layout),
+      "# Laid by the KRAVO USB drivers installer for FTDI's D2XX; its uninstall removes it.\n" +
+          linux_layout.library_dir + "\n");
+}
+
+TEST_F(LinuxScriptsTest, UninstallKeepsADropInThatIsNotItsOwn) {
+  const std::string ours = LoaderDropInText(linux_layout);
+  const std::string elsewhere = tools / "ours.conf";
+  WriteFile(elsewhere, ours);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    bool removed;
+  } cases[] = {
+      {"ours", [&] { WriteFile(linux_layout.loader_drop_in, ours); }, true},
+      {"ours and a line more", [&] { WriteFile(linux_layout.loader_drop_in, ours + "/opt/lib\n"); },
+       false},
+      {"ours without its last line break",
+       [&] { WriteFile(linux_layout.loader_drop_in, ours.substr(0, ours.size() - 1)); }, false},
+      {"a link to a file with our text",
+       [&] { MakeSymlink(elsewhere, linux_layout.loader_drop_in); }, false},
+  };
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ": " + c.name);
+      std::filesystem::remove(linux_layout.loader_drop_in);
+      c.plant();
+      const std::string before = test_support::LinkText(linux_layout.loader_drop_in) +
+                                 ReadFile(linux_layout.loader_drop_in);
+      EXPECT_EQ(Uninstall(shell).status, 0);
+      EXPECT_EQ(
+          std::filesystem::exists(std::filesystem::symlink_status(linux_layout.loader_drop_in)),
+          !c.removed);
+      if (!c.removed) {
+        EXPECT_EQ(test_support::LinkText(linux_layout.loader_drop_in) +
+                      ReadFile(linux_layout.loader_drop_in),
+                  before);
+      }
+      EXPECT_EQ(ReadFile(elsewhere), ours);
+    }
+  }
+}
+
+// What would let others change what udev or the loader reads, or stop a
+// rename, refuses the install before anything changes, and the uninstall
+// before anything is removed.
+TEST_F(LinuxScriptsTest, SystemFolderOthersCanChangeRefusesBeforeAnyChange) {
+  const std::string elsewhere = tools / "rules";
+  const auto not_root_only = [](const std::string& path, const char* consequence) {
+    return "kravo: " + path + " is not a directory that only root can change; " + consequence +
+           "\n";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string dir;  // the refused directory, or "" for the rule's path
+  } cases[] = {
+      {"rules group-writable",
+       [&] { ASSERT_EQ(chmod(linux_layout.udev_rules_dir.c_str(), 0775), 0); },
+       linux_layout.udev_rules_dir},
+      {"rules writable by all, sticky",
+       [&] { ASSERT_EQ(chmod(linux_layout.udev_rules_dir.c_str(), 01777), 0); },
+       linux_layout.udev_rules_dir},
+      {"loader drop-ins writable by others",
+       [&] { ASSERT_EQ(chmod(linux_layout.loader_conf_dir.c_str(), 0757), 0); },
+       linux_layout.loader_conf_dir},
+      {"rules a link to a real folder",
+       [&] {
+         std::filesystem::remove_all(linux_layout.udev_rules_dir);
+         MakeDirs(elsewhere);
+         ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);
+         MakeSymlink(elsewhere, linux_layout.udev_rules_dir);
+       },
+       linux_layout.udev_rules_dir},
+      {"loader drop-ins a file",
+       [&] {
+         std::filesystem::remove_all(linux_layout.loader_conf_dir);
+         WriteFile(linux_layout.loader_conf_dir, "");
+         ASSERT_EQ(chmod(linux_layout.loader_conf_dir.c_str(), 0644), 0);
+       },
+       linux_layout.loader_conf_dir},
+      // A default ACL leaves the mode bits as they were; it counts as well.
+      {"rules with an access control list",
+       [&] {
+         const ProcessOutput acl =
+             RunCaptured({"/usr/bin/setfacl", "-d", "-m",
+                          "u:" + std::to_string(test_support::UnnamedId()) + ":rwx",
+                          linux_layout.udev_rules_dir});
+         ASSERT_EQ(acl.status, 0) << acl.err;
+       },
+       linux_layout.udev_rules_dir},
+  };
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ": " + c.name);
+      if (std::string(c.name).find("access control") != std::string::npos &&
+          access("/usr/bin/setfacl", X_OK) != 0) {
+        continue;
+      }
+      std::filesystem::remove_all(root.path());
+      SetUp();
+      // An earlier install of the same files: the uninstall must leave it.
+      WriteFile(linux_layout.versioned_library, "an earlier library");
+      WriteFile(linux_layout.header, "an earlier header");
+      WriteFile(linux_layout.udev_rule, "an earlier rule");
+      WriteFile(linux_layout.loader_drop_in, LoaderDropInText(linux_layout));
+      c.plant();
+      const std::vector<std::string> before = InodeSnapshot(root.path());
+      const ProcessOutput install = Install(shell);
+      EXPECT_NE(install.status, 0);
+      EXPECT_EQ(install.err, not_root_only(c.dir, "nothing was installed"));
+      EXPECT_EQ(InodeSnapshot(root.path()), before);
+      const ProcessOutput uninstall = Uninstall(shell);
+      EXPECT_NE(uninstall.status, 0);
+      EXPECT_EQ(uninstall.err, not_root_only(c.dir, "nothing was removed"));
+      EXPECT_EQ(InodeSnapshot(root.path()), before);
+      EXPECT_EQ(ReadFile(linux_layout.ldconfig + ".log"), "<missing>");
+      EXPECT_EQ(ReadFile(linux_layout.udevadm + ".log"), "<missing>");
+      std::filesystem::remove_all(elsewhere);
+    }
+  }
+}
+
+// What stands at the rule's or the drop-in's path: a link is replaced, never
+// followed; a real directory refuses the install before anything changes.
+TEST_F(LinuxScriptsTest, WhatStandsAtTheRulesOrDropInsPath) {
+  SearchedByTheLoader(false);
+  const std::string target = tools / "target";
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const std::string* path : {&linux_layout.udev_rule, &linux_layout.loader_drop_in}) {
+      SCOPED_TRACE(std::string(shell) + ": " + *path);
+      std::filesystem::remove_all(root.path());
+      SetUp();
+      SearchedByTheLoader(false);
+      WriteFile(target, "kept");
+      MakeSymlink(target, *path);
+      const ProcessOutput install = Install(shell);
+      EXPECT_EQ(install.status, 0) << install.err;
+      EXPECT_EQ(test_support::LinkText(*path), "<not a link>");
+      EXPECT_EQ(ReadFile(*path), path == &linux_layout.udev_rule ? UdevRuleText(linux_layout)
+                                                                 : LoaderDropInText(linux_layout));
+      EXPECT_EQ(ReadFile(target), "kept");
+
+      std::filesystem::remove_all(root.path());
+      SetUp();
+      MakeDirs(*path + "/inside");
+      const std::vector<std::string> before = InodeSnapshot(root.path());
+      const ProcessOutput refused = Install(shell);
+      EXPECT_NE(refused.status, 0);
+      EXPECT_EQ(refused.err, "kravo: " + *path + " is a directory; nothing was installed\n");
+      EXPECT_EQ(InodeSnapshot(root.path()), before);
+    }
+  }
+}
+
+// Without udev (a container, a chroot) the rule is laid for when it runs,
+// and the install says so and succeeds; a udevadm that fails is said too.
+// ldconfig failing fails the install.
+TEST_F(LinuxScriptsTest, WithoutUdevOrWithCommandsFailing) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    int status;  // 0 or "not 0"
+    std::string err;
+    std::string udevadm_log;
+  } cases[] = {
+      {"no udev", [&] { std::filesystem::remove(linux_layout.udev_control); }, 0,
+       "kravo: udev is not running here (no " + linux_layout.udev_control +
+           "); the device rule applies once it does\n",
+       "<missing>"},
+      {"udevadm fails", [&] { WriteFile(linux_layout.udevadm + ".fail", ""); }, 0,
+       "kravo: udev did not take the device rule; unplug and plug in the device\n",
+       "control --reload\n"},
+      {"ldconfig fails", [&] { WriteFile(linux_layout.ldconfig + ".fail", ""); }, 1, "",
+       "<missing>"},
+  };
+  for (const char* shell : {"/bin/dash", "/bin/bash"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ": " + c.name);
+      std::filesystem::remove_all(root.path());
+      SetUp();
+      c.make();
+      const ProcessOutput install = Install(shell);
+      EXPECT_EQ(install.status != 0, c.status != 0) << install.err;
+      EXPECT_EQ(install.err, c.err);
+      EXPECT_EQ(ReadFile(linux_layout.udev_rule), UdevRuleText(linux_layout));
+      EXPECT_EQ(ReadFile(linux_layout.udevadm + ".log"), c.udevadm_log);
+      std::filesystem::remove(linux_layout.udevadm + ".fail");
+      std::filesystem::remove(linux_layout.ldconfig + ".fail");
+      std::filesystem::remove(linux_layout.udevadm + ".log");
+    }
+  }
+}
+
+// The rule, word for word: FTDI's vendor id tagged for the seat's user, and
+// ftdi_sio let go only of the product's own devices.
+TEST(UdevRuleTextTest, UaccessForFtdiAndUnbindOnlyForTheProductsOwn) {
+  const std::string uaccess =
+      "# FTDI's USB devices (vendor 0403), for D2XX: the user logged in at the seat may open\n"
+      "# them. Laid by the KRAVO USB drivers installer; its uninstall removes it.\n"
+      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0403\", "
+      "TAG+=\"uaccess\"\n";
+  const auto unbind = [](const char* vendor, const char* product) {
+    return std::string(
+               "ACTION==\"bind\", SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_interface\", "
+               "DRIVER==\"ftdi_sio\", ATTRS{idVendor}==\"") +
+           vendor + "\", ATTRS{idProduct}==\"" + product +
+           "\", RUN+=\"/bin/sh -c 'echo $kernel > /sys/bus/usb/drivers/ftdi_sio/unbind'\"\n";
+  };
+  DriverLayout linux_layout = MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary);
+  EXPECT_EQ(UdevRuleText(linux_layout), uaccess);
+  linux_layout.product_usb_ids = {"0403:6015", "1a86:7523"};
+  EXPECT_EQ(UdevRuleText(linux_layout),
+            uaccess +
+                "# This product's own devices: ftdi_sio lets go of each interface it takes, so "
+                "that D2XX\n# can claim it. Other devices keep their serial driver.\n" +
+                unbind("0403", "6015") + unbind("1a86", "7523"));
+
+  // An id goes into root's script and the rule as text: only the form above.
+  linux_layout.payload_library_sha256 = std::string(64, 'a');
+  linux_layout.payload_header_sha256 = std::string(64, 'b');
+  linux_layout.payload_types_header_sha256 = std::string(64, 'c');
+  EXPECT_NO_THROW((void)ComposeInstallBody(linux_layout));
+  for (const char* id : {"0403:601\"", "0403:60155", "0403-6015", "0403:601F", "0403:6:15", ""}) {
+    linux_layout.product_usb_ids = {"0403:6015", id};
+    EXPECT_THROW((void)ComposeInstallBody(linux_layout), std::invalid_argument) << id;
+  }
+}
+
+TEST(SplitUsbIdsTest, OneIdAnElement) {
+  EXPECT_EQ(SplitUsbIds(""), std::vector<std::string>{});
+  EXPECT_EQ(SplitUsbIds("0403:6015"), std::vector<std::string>{"0403:6015"});
+  EXPECT_EQ(SplitUsbIds("0403:6015,1a86:7523"),
+            (std::vector<std::string>{"0403:6015", "1a86:7523"}));
+}
+
+TEST(LdconfigPathTest, UsrSbinWhereSbinIsALink) {
+  EXPECT_EQ(LdconfigPathFor(false), "/sbin/ldconfig");
+  EXPECT_EQ(LdconfigPathFor(true), "/usr/sbin/ldconfig");
+  struct stat st {};
+  if (lstat("/sbin", &st) == 0) {
+    EXPECT_EQ(MakeDriverLayout(LayoutKind::kLinux, kLinuxLibrary).ldconfig,
+              S_ISLNK(st.st_mode) ? "/usr/sbin/ldconfig" : "/sbin/ldconfig");
+  }
+  EXPECT_EQ(MakeDriverLayout(LayoutKind::kMacos, "libftd2xx.1.4.30.dylib").ldconfig, "");
 }
 
 }  // namespace

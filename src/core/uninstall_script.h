@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver_layout.h"
+#include "platform/root_shell.h"
 #include "root_script.h"
 
 namespace kravo {
@@ -20,7 +21,18 @@ namespace kravo {
 // and fails, but still removes the other paths; a symbolic link is removed
 // itself, never what it points at. Removing a path that is not there
 // succeeds.
-[[nodiscard]] RootScript ComposeUninstall(const DriverLayout& layout);
+//
+// The Linux layout adds ComposeSystemDirGuards(layout, kNothingRemoved) to
+// the guards, removes the device rule with the four paths, and the loader
+// drop-in only when it is a regular file holding exactly LoaderDropInText
+// (checked with `commands`' digest command); then, whatever rm said, runs
+// ldconfig -X and, where udev's control socket exists, udevadm control
+// --reload within its time limit (a failure of that is a "kravo: " line, not
+// a failed uninstall). The status is non-zero when a removal or ldconfig
+// failed.
+[[nodiscard]] RootScript ComposeUninstall(
+    const DriverLayout& layout,
+    const platform::RootCommands& commands = platform::HostRootCommands());
 
 // RootCommandLine(ComposeUninstall(layout)), for the administrator runner.
 [[nodiscard]] std::string ComposeUninstallScript(const DriverLayout& layout);

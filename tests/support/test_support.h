@@ -140,6 +140,14 @@ DriverLayout WithDigestsOf(DriverLayout layout, const std::string& payload_dir);
 // and its children. Returns "" on success, otherwise why it could not.
 std::string EnterPrivateUsrLocal();
 
+// In the private mount namespace of EnterPrivateUsrLocal(): an overlay over
+// /etc whose upper layer is a tmpfs mounted on `scratch`, an empty directory
+// (an upper layer cannot sit on every file system /tmp may be, such as a
+// container's overlay), so that what a test writes or removes in /etc (the
+// loader's cache, udev's rules) never reaches the machine's own. Returns ""
+// or why it could not. Unmount /etc, then `scratch`, before removing it.
+std::string OverlayEtc(const std::string& scratch);
+
 // Whether a test that cannot have its private /usr/local must fail instead of
 // being skipped: on Linux under CI=true, where CI runs as root with the rights
 // to make one, so a skip there would hide that nothing was tested.
