@@ -1,9 +1,9 @@
 // kravo-drivers install and uninstall of the linux layout going through
 // pkexec: the built program, run as a user with no account, in a private
-// mount namespace with a tmpfs /usr/local that this user owns (so that the
-// script, run with the user's own rights, can do its work) and the stand-in
-// (pkexec_standin.cc) bound over /usr/bin/pkexec. The stand-in records what
-// it was handed and answers for the prompt as its hook says.
+// mount namespace with a tmpfs /usr/local, an overlay over /etc, and the
+// stand-in (pkexec_standin.cc) bound set-user-ID root over /usr/bin/pkexec,
+// as pkexec is. The stand-in records what it was handed, answers for the
+// prompt as its hook says, and runs the script as root.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -72,12 +72,26 @@ class PkexecRunnerTest : public ::testing::Test {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
     const std::string why_not = test_support::EnterPrivateUsrLocal();
     if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
-    ASSERT_EQ(chown("/usr/local", user_, user_), 0) << std::strerror(errno);
+    // An empty /run: the machine's udev, if it runs, is not asked to reload
+    // (its rules are not this namespace's), and every run here says alike
+    // that udev is not running.
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    // /etc's copy takes the loader's cache and udev's rule that the install
+    // lays as root.
+    const std::string etc_why_not = test_support::OverlayEtc(etc_scratch_.path());
+    ASSERT_EQ(etc_why_not, "");
     const std::string options =
         "mode=0755,uid=" + std::to_string(user_) + ",gid=" + std::to_string(user_);
     ASSERT_EQ(mount("tmpfs", KRAVO_PKEXEC_STANDIN_DIR, "tmpfs", 0, options.c_str()), 0)
         << std::strerror(errno);
-    ASSERT_EQ(mount(KRAVO_PKEXEC_STANDIN, kPkexec, nullptr, MS_BIND, nullptr), 0)
+    // The stand-in set-user-ID root, as pkexec is, from a tmpfs that allows
+    // it; only this namespace sees it.
+    ASSERT_EQ(mount("tmpfs", setuid_dir_.path().c_str(), "tmpfs", 0, "mode=0755"), 0)
+        << std::strerror(errno);
+    const std::string standin = setuid_dir_ / "pkexec";
+    fs::copy_file(KRAVO_PKEXEC_STANDIN, standin);
+    ASSERT_EQ(chmod(standin.c_str(), 04755), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(standin.c_str(), kPkexec, nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
     mounted_ = true;
   }
@@ -85,7 +99,11 @@ class PkexecRunnerTest : public ::testing::Test {
   void TearDown() override {
     if (!mounted_) return;
     umount2(kPkexec, MNT_DETACH);
+    umount2(setuid_dir_.path().c_str(), MNT_DETACH);
     umount2(KRAVO_PKEXEC_STANDIN_DIR, MNT_DETACH);
+    umount2("/etc", MNT_DETACH);
+    umount2("/run", MNT_DETACH);
+    umount2(etc_scratch_.path().c_str(), MNT_DETACH);
   }
 
   // kravo-drivers `command` as the user, from a copy of the bundle the user
@@ -116,6 +134,8 @@ class PkexecRunnerTest : public ::testing::Test {
   static inline const DriverLayout& layout = FixedDriverLayout();
   const uid_t user_ = test_support::UnnamedId(0);
   WorldReadableBundle bundle_{{"kravo-drivers"}};
+  test_support::TempDir etc_scratch_;
+  test_support::TempDir setuid_dir_;
   bool mounted_ = false;
 };
 
@@ -128,7 +148,9 @@ TEST_F(PkexecRunnerTest, InstallHandsPkexecTheCleanShellAndItsFixedEnvironment) 
   const ProcessOutput result = Run("install");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "installed " + BundledVersion(layout) + "\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err,
+            "kravo: udev is not running here (no /run/udev/control); the device rule applies once "
+            "it does\n");
   EXPECT_EQ(Recorded("argv"), PkexecArgv(ComposeInstall(layout, Resources())));
   // The user has no account, so no HOME, USER or LOGNAME either.
   EXPECT_EQ(Recorded("environ"), std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});

@@ -7,8 +7,10 @@
 // It records the request, lets an optional prompt hook answer in place of the
 // prompt, and then does what pkexec does once polkit says yes: clears the
 // environment to the one pkexec sets, goes to a fixed directory and execs
-// PROGRAM with the arguments. It runs PROGRAM with the caller's own rights,
-// so it grants nothing.
+// PROGRAM with the arguments. Installed set-user-ID root, as pkexec is (the
+// tests do so on a tmpfs of their own namespace), it becomes root wholly
+// first, as pkexec does once polkit says yes; otherwise it runs PROGRAM with
+// the caller's own rights.
 //
 // It is steered through files in STANDIN_DIR, a folder the user mounts a
 // tmpfs on:
@@ -22,6 +24,7 @@
 //            dismissed prompt). Without it, the answer is yes.
 // A folder that cannot be written gets no records.
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +106,11 @@ int main(int argc, char** argv) {
   // cppcheck-suppress useStlAlgorithm
   for (std::string& entry : environment) entries.push_back(entry.data());
   entries.push_back(nullptr);
+  if (geteuid() == 0 && getuid() != 0 &&
+      (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)) {
+    std::fprintf(stderr, "Error becoming root: %s\n", std::strerror(errno));
+    return 127;
+  }
   // pkexec goes to root's home; the caller may not enter that one.
   if (chdir("/") != 0) {
     std::fprintf(stderr, "Error changing to home directory /: %s\n", std::strerror(errno));

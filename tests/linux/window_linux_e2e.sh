@@ -123,7 +123,7 @@ expect_installed() {
     fail "the link reads $(readlink /usr/local/lib/libftd2xx.so)"
   [[ -f /etc/udev/rules.d/60-kravo-ftdi.rules ]] || fail "no udev rule"
   /sbin/ldconfig -p | grep -qF "=> /usr/local/lib/$library" ||
-    fail "the loader's cache does not name /usr/local/lib/libftd2xx.so"
+    fail "the loader's cache does not name /usr/local/lib/$library"
 }
 
 echo "== prompt dismissed"
