@@ -311,9 +311,9 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {
-      "files",      "link",        "architecture", "load",     "library-version",
-      "glibc",      "permissions", "quarantine",   "devices",  "d2xx-devices",
-      "payload",    "app-payload", "other-copies", "vcp-dext", "accessory-approval",
+      "files",           "link",        "architecture", "glibc",    "load",
+      "library-version", "permissions", "quarantine",   "devices",  "d2xx-devices",
+      "payload",         "app-payload", "other-copies", "vcp-dext", "accessory-approval",
       "environment"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
