@@ -7,11 +7,8 @@
 // overlay over /etc whose upper layer is a tmpfs, so that ldconfig writes
 // /etc/ld.so.cache there and the machine's own /etc never changes.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,23 +24,6 @@ using test_support::TempDir;
 
 constexpr const char kLibrary[] = "libftd2xx.so.1.4.24";
 constexpr const char kLdconfig[] = "/sbin/ldconfig";
-
-// An overlay over /etc whose upper layer is a tmpfs mounted on `scratch`
-// (an upper layer cannot sit on every file system /tmp may be, such as a
-// container's overlay). Returns "" or why it could not.
-std::string OverlayEtc(const std::string& scratch) {
-  if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) {
-    return std::string("tmpfs on ") + scratch + ": " + std::strerror(errno);
-  }
-  fs::create_directory(scratch + "/upper");
-  fs::create_directory(scratch + "/work");
-  const std::string options =
-      "lowerdir=/etc,upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
-  if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
-    return std::string("overlay on /etc: ") + std::strerror(errno);
-  }
-  return std::string();
-}
 
 // The argument vector that runs `argv` with no environment but a fixed
 // PATH, so that no LD_LIBRARY_PATH, LIBRARY_PATH or CPATH of the caller's
@@ -61,7 +41,7 @@ class FtdiLoaderTest : public ::testing::Test {
     if (ftdi_dir_.empty()) KRAVO_SKIP_WITHOUT_FTDI_LIBRARY(why_not);
     why_not = test_support::EnterPrivateUsrLocal();
     if (!why_not.empty()) KRAVO_SKIP_WITHOUT_PRIVATE_USR_LOCAL(why_not);
-    why_not = OverlayEtc(etc_layer_.path());
+    why_not = test_support::OverlayEtc(etc_layer_.path());
     ASSERT_EQ(why_not, "");
     overlaid_ = true;
   }
@@ -69,10 +49,7 @@ class FtdiLoaderTest : public ::testing::Test {
   void TearDown() override {
     // The namespace goes with this process; the mounts go first so that the
     // scratch folder can be removed.
-    if (overlaid_) {
-      umount2("/etc", MNT_DETACH);
-      umount2(etc_layer_.path().c_str(), MNT_DETACH);
-    }
+    if (overlaid_) test_support::UnmountOverlayEtc(etc_layer_.path());
   }
 
   // FTDI's files where FTDI's ReadMe puts them: cp, chmod 0755, the link.

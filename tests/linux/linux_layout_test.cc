@@ -9,7 +9,7 @@
 
 #include "core/driver_layout.h"
 #include "core/installed_version.h"
-#include "support/test_paths.h"
+#include "test_paths.h"
 
 namespace kravo {
 namespace {

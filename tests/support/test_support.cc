@@ -278,6 +278,34 @@ std::string EnterPrivateUsrLocal() {
 #endif
 }
 
+std::string OverlayEtc(const std::string& scratch) {
+#if !defined(__linux__)
+  (void)scratch;
+  return "overlay mounts are Linux-only";
+#else
+  if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+    return std::string("tmpfs on ") + scratch + ": " + std::strerror(errno);
+  }
+  std::filesystem::create_directory(scratch + "/upper");
+  std::filesystem::create_directory(scratch + "/work");
+  const std::string options =
+      "lowerdir=/etc,upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+  if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+    return std::string("overlay on /etc: ") + std::strerror(errno);
+  }
+  return std::string();
+#endif
+}
+
+void UnmountOverlayEtc(const std::string& scratch) {
+#if defined(__linux__)
+  umount2("/etc", MNT_DETACH);
+  umount2(scratch.c_str(), MNT_DETACH);
+#else
+  (void)scratch;
+#endif
+}
+
 bool PrivateUsrLocalRequired() {
 #if defined(__linux__)
   const char* ci = std::getenv("CI");

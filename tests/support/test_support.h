@@ -140,6 +140,14 @@ DriverLayout WithDigestsOf(DriverLayout layout, const std::string& payload_dir);
 // and its children. Returns "" on success, otherwise why it could not.
 std::string EnterPrivateUsrLocal();
 
+// In such a namespace: an overlay over /etc whose upper layer is a tmpfs
+// mounted on the folder `scratch` (an upper layer cannot sit on every file
+// system /tmp may be, such as a container's overlay), so that ldconfig may
+// write /etc/ld.so.cache by its rename and the machine's /etc never changes.
+// Returns "" or why it could not. UnmountOverlayEtc(scratch) undoes it.
+std::string OverlayEtc(const std::string& scratch);
+void UnmountOverlayEtc(const std::string& scratch);
+
 // Whether a test that cannot have its private /usr/local must fail instead of
 // being skipped: on Linux under CI=true, where CI runs as root with the rights
 // to make one, so a skip there would hide that nothing was tested.
