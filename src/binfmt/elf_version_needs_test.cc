@@ -20,7 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test_support::ElfFixture;
-using test_support::kBase;
 using test_support::Needed;
 
 const std::vector<Needed> kLibcAndLibm = {
