@@ -352,7 +352,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       for (const size_t i : {1, 2, 3, 4, 5, 9}) {
         EXPECT_EQ(report["checks"][i]["status"], "ok") << report["checks"][i].dump();
       }
-      EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
+      EXPECT_EQ(report["checks"][5]["details"]["decoded"], "1.4.30");
     }
     // This build carries the stand-in, and says so.
     EXPECT_EQ(report["checks"][10]["status"], "warn");
