@@ -1,9 +1,9 @@
 #include "loader_check.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
 

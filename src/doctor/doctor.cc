@@ -1,11 +1,9 @@
 #include "doctor.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <iterator>
 #include <map>

@@ -1,7 +1,8 @@
 #include <dlfcn.h>
-#include <limits.h>
 #include <link.h>
-#include <stdlib.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include "bare_name.h"
 
