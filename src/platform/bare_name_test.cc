@@ -41,7 +41,7 @@ std::string UnloadedCachedLibrary() {
     if (start == std::string::npos || space == std::string::npos || arrow == std::string::npos) {
       continue;
     }
-    const std::string name = line.substr(start, space - start);
+    std::string name = line.substr(start, space - start);
     const std::string path = line.substr(arrow + 4);
     const std::string file = path.substr(path.rfind('/') + 1);
     // A versioned name, as a soname is, whose file is not mapped.
