@@ -15,8 +15,8 @@
 
 #include "core/driver_layout.h"
 #include "platform/unprivileged.h"
-#include "test_paths.h"
 #include "support/test_support.h"
+#include "test_paths.h"
 
 namespace kravo {
 namespace {
@@ -130,7 +130,9 @@ TEST_F(LoaderTest, FindsTheInstalledLibraryOnceTheCacheKnowsItAndTheHintsFixTheR
     const json before = Loader(&hints);
     if (c.summary.empty()) {
       EXPECT_EQ(before["status"], "ok") << before.dump();
-      EXPECT_EQ(before["summary"], leads + layout.versioned_library + " (as " + nobody + ")");
+      const std::string ok =
+          std::string(leads).append(layout.versioned_library).append(" (as " + nobody + ")");
+      EXPECT_EQ(before["summary"], ok);
       const ProcessOutput status = Run({"status"});
       EXPECT_NE(status.out.find("\nloader: finds libftd2xx.so (checked as " + nobody + ")\n"),
                 std::string::npos)
