@@ -15,6 +15,7 @@
 namespace kravo {
 namespace {
 
+#if defined(__linux__)
 using Outcome = platform::BareNameFind::Outcome;
 
 // Whether a file whose name ends in "/<name>" is mapped into this process.
@@ -52,6 +53,7 @@ std::string UnloadedCachedLibrary() {
   }
   return std::string();
 }
+#endif
 
 TEST(BareNameTest, FindsWhatTheLoaderFindsAndLoadsNothingWhenAskedNotTo) {
 #if !defined(__linux__)
