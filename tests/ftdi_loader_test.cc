@@ -7,7 +7,6 @@
 // overlay over /etc whose upper layer is a tmpfs, so that ldconfig writes
 // /etc/ld.so.cache there and the machine's own /etc never changes.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -50,10 +49,7 @@ class FtdiLoaderTest : public ::testing::Test {
   void TearDown() override {
     // The namespace goes with this process; the mounts go first so that the
     // scratch folder can be removed.
-    if (overlaid_) {
-      umount2("/etc", MNT_DETACH);
-      umount2(etc_layer_.path().c_str(), MNT_DETACH);
-    }
+    if (overlaid_) test_support::UnmountOverlayEtc(etc_layer_.path());
   }
 
   // FTDI's files where FTDI's ReadMe puts them: cp, chmod 0755, the link.

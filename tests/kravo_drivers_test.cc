@@ -311,9 +311,9 @@ TEST_F(KravoDriversTest, UsageErrorsExitTwoAndChangeNothing) {
 
 TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
   const std::vector<std::string> ids = {
-      "files",      "link",        "architecture", "load",     "library-version",
-      "glibc",      "permissions", "quarantine",   "devices",  "d2xx-devices",
-      "payload",    "app-payload", "other-copies", "vcp-dext", "accessory-approval",
+      "files",           "link",        "architecture", "glibc",    "load",
+      "library-version", "permissions", "quarantine",   "devices",  "d2xx-devices",
+      "payload",         "app-payload", "other-copies", "vcp-dext", "accessory-approval",
       "environment"};
   const std::set<std::string> statuses = {"ok", "warn", "fail", "skip"};
   const std::set<std::string> keys = {"id", "status", "summary", "hint", "details"};
@@ -352,7 +352,7 @@ TEST_F(KravoDriversTest, DoctorReportsEveryCheckInOrderAndChangesNothing) {
       for (const size_t i : {1, 2, 3, 4, 5, 9}) {
         EXPECT_EQ(report["checks"][i]["status"], "ok") << report["checks"][i].dump();
       }
-      EXPECT_EQ(report["checks"][4]["details"]["decoded"], "1.4.30");
+      EXPECT_EQ(report["checks"][5]["details"]["decoded"], "1.4.30");
     }
     // This build carries the stand-in, and says so.
     EXPECT_EQ(report["checks"][10]["status"], "warn");

@@ -25,11 +25,12 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-void PrintCheckList(ListFormat format, std::ostream& out) {
+void PrintCheckList(ListFormat format, LayoutKind kind, std::ostream& out) {
+  const std::vector<CheckPlace> places = DoctorChecksFor(kind);
   switch (format) {
     case ListFormat::kJson: {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const CheckPlace& place : kDoctorChecks) {
+      for (const CheckPlace& place : places) {
         // cppcheck-suppress useStlAlgorithm
         list.push_back(
             {{"id", place.id}, {"description", place.description}, {"needs", Needs(place)}});
@@ -40,7 +41,7 @@ void PrintCheckList(ListFormat format, std::ostream& out) {
     case ListFormat::kMarkdown:
       out << "# KRAVO USB drivers: the doctor's checks\n\n"
              "| check | what it answers | needs |\n| --- | --- | --- |\n";
-      for (const CheckPlace& place : kDoctorChecks) {
+      for (const CheckPlace& place : places) {
         out << "| " << place.id << " | " << place.description << " | " << Joined(Needs(place))
             << " |\n";
       }
@@ -49,8 +50,8 @@ void PrintCheckList(ListFormat format, std::ostream& out) {
       break;
   }
   size_t width = 0;
-  for (const CheckPlace& place : kDoctorChecks) width = std::max(width, place.id.size());
-  for (const CheckPlace& place : kDoctorChecks) {
+  for (const CheckPlace& place : places) width = std::max(width, place.id.size());
+  for (const CheckPlace& place : places) {
     std::string line(place.id);
     line.resize(width + 2, ' ');
     line += place.description;

@@ -217,12 +217,12 @@ int DoctorCommand(const Invocation& in) {
     PrintCheckList(in.Has("--json")     ? ListFormat::kJson
                    : in.Has("--report") ? ListFormat::kMarkdown
                                         : ListFormat::kText,
-                   in.out);
+                   layout.kind, in.out);
     return kExitOk;
   }
   if (!in.operands.empty()) {
     std::string error;
-    if (!ResolveChecks(in.operands, in.Has("--app"), error)) {
+    if (!ResolveChecks(in.operands, in.Has("--app"), in.context.layout.kind, error)) {
       return UsageError("doctor: " + OneLine(error), in.err);
     }
     inputs.checks = in.operands;

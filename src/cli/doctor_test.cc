@@ -442,7 +442,10 @@ TEST_F(CliTest, DoctorListsItsChecksInRunOrder) {
   ASSERT_EQ(Run({"doctor", "--list-checks"}), kExitOk) << err.str();
   std::istringstream lines(out.str());
   std::string line;
-  for (const CheckPlace& place : kDoctorChecks) {
+  // loader is a check of FTDI's Linux layout only; this layout is the Mac's.
+  const std::vector<CheckPlace> places = DoctorChecksFor(LayoutKind::kMacos);
+  ASSERT_EQ(places.size(), kDoctorChecks.size() - 1);
+  for (const CheckPlace& place : places) {
     ASSERT_TRUE(std::getline(lines, line)) << place.id;
     EXPECT_TRUE(line.starts_with(std::string(place.id) + " ")) << line;
     EXPECT_TRUE(Contains(line, std::string(place.description))) << line;
@@ -454,11 +457,12 @@ TEST_F(CliTest, DoctorListsItsChecksInRunOrder) {
 
   ASSERT_EQ(Run({"doctor", "--list-checks", "--json"}), kExitOk) << err.str();
   const json list = json::parse(out.str());
-  ASSERT_EQ(list["checks"].size(), kDoctorChecks.size());
-  for (size_t i = 0; i < kDoctorChecks.size(); ++i) {
-    EXPECT_EQ(list["checks"][i]["id"], kDoctorChecks[i].id);
+  ASSERT_EQ(list["checks"].size(), places.size());
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(list["checks"][i]["id"], places[i].id);
   }
-  EXPECT_EQ(list["checks"][3]["needs"], json({"files", "architecture"}));
+  EXPECT_EQ(list["checks"][3]["id"], "glibc");
+  EXPECT_EQ(list["checks"][4]["needs"], json({"architecture", "glibc"}));
 
   ASSERT_EQ(Run({"doctor", "--report", "--list-checks"}), kExitOk) << err.str();
   EXPECT_TRUE(Contains(out.str(), "| vcp-dext | whether FTDI's serial driver extension"))
@@ -478,19 +482,21 @@ TEST_F(CliTest, DoctorRunsTheNamedChecksAndWhatTheyNeed) {
   std::string line;
   std::vector<std::string> firsts;
   while (std::getline(lines, line)) firsts.push_back(line.substr(0, line.find(':')));
-  EXPECT_EQ(firsts, (std::vector<std::string>{"[ ok ] files (needed by load)",
-                                              "[ ok ] architecture (needed by load)", "[ ok ] load",
-                                              "D2XX should work"}))
+  EXPECT_EQ(firsts, (std::vector<std::string>{
+                        "[ ok ] files (needed by load)", "[ ok ] architecture (needed by load)",
+                        "[ ok ] glibc (needed by load)", "[ ok ] load", "D2XX should work"}))
       << out.str();
 
   ASSERT_EQ(Run({"doctor", "--json", "environment", "load"}), kExitOk) << err.str();
   const json report = json::parse(out.str());
-  ASSERT_EQ(report["checks"].size(), 4U) << out.str();
+  ASSERT_EQ(report["checks"].size(), 5U) << out.str();
   EXPECT_EQ(report["checks"][0]["id"], "files");
   EXPECT_EQ(report["checks"][0]["needed_by"], json({"load"}));
-  EXPECT_EQ(report["checks"][2]["id"], "load");
-  EXPECT_FALSE(report["checks"][2].contains("needed_by"));
-  EXPECT_EQ(report["checks"][3]["id"], "environment");
+  EXPECT_EQ(report["checks"][2]["id"], "glibc");
+  EXPECT_EQ(report["checks"][2]["needed_by"], json({"load"}));
+  EXPECT_EQ(report["checks"][3]["id"], "load");
+  EXPECT_FALSE(report["checks"][3].contains("needed_by"));
+  EXPECT_EQ(report["checks"][4]["id"], "environment");
 
   ASSERT_EQ(Run({"doctor", "architecture", "--report"}), kExitOk) << err.str();
   EXPECT_TRUE(Contains(out.str(), "| `files (needed by architecture)` | ok |")) << out.str();
@@ -500,7 +506,7 @@ TEST_F(CliTest, DoctorRunsTheNamedChecksAndWhatTheyNeed) {
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(err.str().starts_with(
       "kravo-drivers: doctor: unknown check 'no-such-check'; the checks are: files link "
-      "architecture load library-version glibc permissions quarantine devices d2xx-devices payload "
+      "architecture glibc load library-version permissions quarantine devices d2xx-devices payload "
       "app-payload other-copies vcp-dext accessory-approval environment app-architecture "
       "app-library-reference app-library-validation app-sandbox\nusage: "))
       << err.str();

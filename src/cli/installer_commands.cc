@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/install_script.h"
 #include "core/installed_version.h"
 #include "core/load_check.h"
+#include "core/loader_check.h"
 #include "core/path.h"
 #include "core/probe.h"
 #include "core/root_script.h"
@@ -99,6 +101,27 @@ std::string LoadText(const LoadCheck& check) {
   return text;
 }
 
+// "finds libftd2xx.so", or why not: what the loader gives a program that
+// names the library by its bare name, and for a check run as root whom it
+// ran as.
+std::string LoaderText(const LoaderCheck& check) {
+  using Result = LoaderCheck::Result;
+  const std::string as = check.ran_as.empty() ? "" : " (checked as " + check.ran_as + ")";
+  switch (check.result) {
+    case Result::kFinds:
+      return "finds " + check.name + as;
+    case Result::kFindsOther:
+      return "does not find " + check.name + ": it leads to " +
+             (check.found.empty() ? "another file" : check.found) + ", not to " + check.installed +
+             as;
+    case Result::kNotFound:
+      return "does not find " + check.name + ": " + check.detail + as;
+    case Result::kSkipped:
+      break;
+  }
+  return "skipped (" + check.detail + ")";
+}
+
 // Why `status` does not count the drivers as in place, as one line; "" when
 // it does: the bundled version intact, or a newer one whose header does not
 // show that it cannot load here and that loads wherever the load could be
@@ -140,6 +163,19 @@ int StatusCommand(const Invocation& in) {
   const std::string bundled = BundledVersion(layout);
   const LoadCheck load = CheckLoadWithoutRoot(layout, in.context.query);
   const std::string problem = StatusProblem(installed, load, bundled);
+  // FTDI's Linux layout: whether programs get the library by its bare name.
+  std::optional<LoaderCheck> loader;
+  if (layout.kind == LayoutKind::kLinux) {
+    if (load.result == LoadCheck::Result::kLoads) {
+      loader =
+          CheckLoaderFindsLibrary(layout, ExpectedLibrary(layout, installed), in.context.query);
+    } else {
+      loader = LoaderCheck{};
+      loader->name = std::string(BaseName(layout.library_link));
+      loader->detail = load.result == LoadCheck::Result::kSkipped ? "the load was not checked"
+                                                                  : "the library does not load";
+    }
+  }
 
   if (in.Has("--json")) {
     nlohmann::ordered_json status = {
@@ -152,6 +188,13 @@ int StatusCommand(const Invocation& in) {
         {"loads_detail", load.detail},
         {"payload", PayloadKindName(in.context.payload.kind)},
     };
+    if (loader) {
+      status["loader"] =
+          loader->result == LoaderCheck::Result::kSkipped
+              ? nlohmann::ordered_json(nullptr)
+              : nlohmann::ordered_json(loader->result == LoaderCheck::Result::kFinds);
+      status["loader_detail"] = LoaderText(*loader);
+    }
     nlohmann::ordered_json paths = nlohmann::ordered_json::object();
     for (size_t i = 0; i < kInstalledPathCount; ++i) {
       const PathState& state = states[i];
@@ -183,6 +226,7 @@ int StatusCommand(const Invocation& in) {
         << "version: " << OneLine(VersionText(installed.version)) << "\n"
         << "bundled version: " << bundled << "\n"
         << "loads: " << OneLine(LoadText(load)) << "\n";
+    if (loader) out << "loader: " << OneLine(LoaderText(*loader)) << "\n";
     if (installed.state == InstalledDrivers::kSame) {
       out << "intact: " << (installed.intact ? "yes" : "no") << "\n";
     }
@@ -257,9 +301,11 @@ int InstallCommand(const Invocation& in) {
 
   // What can be known before the prompt is refused before it, in the
   // window's words: a prefix whoever can change could swap lib or include for
-  // a link while root writes below them, and a lib or include that is not a
-  // real directory. The script checks them again, and the rest.
-  if (const std::string refusal = InstallRefusal(layout); !refusal.empty()) {
+  // a link while root writes below them, a lib or include that is not a
+  // real directory, and a payload library this system's glibc cannot load.
+  // The script checks the folders again, and the rest.
+  if (const std::string refusal = InstallRefusal(layout, context.resources_dir, context.query);
+      !refusal.empty()) {
     err << "kravo-drivers: install: " << OneLine(refusal) << "\n";
     return kExitFailure;
   }

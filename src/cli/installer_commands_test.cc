@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "doctor/doctor.h"
 #include "platform/digest.h"
 #include "platform/host.h"
+#include "support/elf_fixture.h"
 #include "support/macho_fixture.h"
 #include "support/test_support.h"
 
@@ -582,6 +584,33 @@ TEST_F(CliTest, InstallWithoutAUsablePayloadRunsNothing) {
     context.resources_dir = c.resources_dir;
     EXPECT_EQ(Run({"install", "--force"}), kExitFailure);
     EXPECT_EQ(err.str(), c.error);
+    EXPECT_EQ(ListTree(root), std::vector<std::string>{});
+  }
+}
+
+// A payload library that needs a newer glibc than this system's is refused
+// before the prompt, naming both versions: no runner starts, nothing is
+// made, as root or through the runner.
+TEST_F(CliTest, InstallRefusesAPayloadThisSystemsGlibcCannotLoad) {
+  const std::string glibc = platform::GlibcVersion();
+  if (glibc.empty()) GTEST_SKIP() << "no glibc here";
+  if (std::getenv("SNAP") != nullptr) GTEST_SKIP() << "running inside a snap";
+  test_support::ElfFixture library{.needs = {{"libc.so.6", {"GLIBC_2.2.5", "GLIBC_99.0"}}}};
+  library.Build();
+  WriteFile(context.resources_dir + "/d2xx/" + layout().payload_library_name,
+            std::string(library.bytes.begin(), library.bytes.end()));
+  const std::string runner = dir / "runner";
+  WriteFile(runner, "#!/bin/sh\n: > \"$0.ran\"\n");
+  ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
+  context.runner = runner;
+  for (const Privilege privilege : {Privilege::kAskAdministrator, Privilege::kAlreadyRoot}) {
+    context.privilege = privilege;
+    EXPECT_EQ(Run({"install"}), kExitFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "kravo-drivers: install: " + layout().payload_library_name +
+                             " needs glibc 99.0, and this system has " + glibc +
+                             "; nothing was installed\n");
+    EXPECT_EQ(ReadFile(runner + ".ran"), "<missing>");
     EXPECT_EQ(ListTree(root), std::vector<std::string>{});
   }
 }

@@ -9,9 +9,11 @@
 
 #include "binfmt/binary_header.h"
 #include "core/child_query.h"
+#include "core/loader_check.h"
 #include "core/probe.h"
 #include "doctor/app.h"
 #include "doctor/d2xx_query.h"
+#include "platform/bare_name.h"
 #include "platform/digest.h"
 #include "platform/subprocess.h"
 
@@ -35,9 +37,11 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
     err << "kravo-drivers: " << kQueryCommand << " never runs as root\n";
     return 1;
   }
-  // sha256 and header take several paths: one answer line each.
+  // sha256 and header take several paths: one answer line each; loader a
+  // library and a bare name.
   const bool several = args.size() > 4 && (args[2] == kQuerySha256 || args[2] == kQueryHeader);
-  if ((args.size() != 4 && !several) || args[0] != kQueryCommand) {
+  const bool loader = args.size() > 2 && args[2] == kQueryLoader;
+  if ((loader ? args.size() != 5 : (args.size() != 4 && !several)) || args[0] != kQueryCommand) {
     err << "kravo-drivers: " << kQueryCommand << " takes a descriptor, a kind and a path\n";
     return 2;
   }
@@ -64,6 +68,8 @@ int RunQueryCommand(const std::vector<std::string>& args, std::ostream& err) {
       if (i > 3) answer += '\n';
       answer += platform::Sha256FileHex(args[i]).value_or("");
     }
+  } else if (kind == kQueryLoader) {
+    answer = BareNameFindToJson(platform::FindByBareNameAfterLoading(library, args[4]));
   } else if (kind == kQueryGlibc) {
     answer = GlibcNeedsToJson(ReadGlibcNeedsFile(library));
   } else if (kind == kQueryApp) {

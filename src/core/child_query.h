@@ -25,12 +25,15 @@ inline constexpr char kQueryCommand[] = "__query";
 //   app <path>         AppAnalysisToJson(AnalyzeAppHere(path)) (doctor/app.h)
 //   signature <library>  MachOSignaturesToJson(ReadMachOImageFile(library))
 //   glibc <library>    GlibcNeedsToJson(ReadGlibcNeedsFile(library))
+//   loader <library> <name>  BareNameFindToJson(platform::FindByBareNameAfterLoading(
+//                      library, name)) (loader_check.h)
 inline constexpr char kQueryLoad[] = "load";
 inline constexpr char kQueryD2xx[] = "d2xx";
 inline constexpr char kQueryHeader[] = "header";
 inline constexpr char kQueryApp[] = "app";
 inline constexpr char kQuerySignature[] = "signature";
 inline constexpr char kQueryGlibc[] = "glibc";
+inline constexpr char kQueryLoader[] = "loader";
 //   sha256 <file>...   platform::Sha256FileHex(file), or "" when it cannot be
 //                      read; one line for each file
 inline constexpr char kQuerySha256[] = "sha256";

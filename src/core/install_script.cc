@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "path.h"
 #include "platform/bundle.h"
 #include "platform/digest.h"
+#include "platform/host.h"
 #include "quoting.h"
 #include "utf8.h"
 
@@ -372,7 +374,22 @@ std::string PrefixProblem(const DriverLayout& layout, std::string_view consequen
   return "";
 }
 
-std::string InstallRefusal(const DriverLayout& layout) {
+std::string GlibcRefusal(const std::string& library_name, const GlibcRead& read,
+                         const std::string& system_glibc, bool in_snap) {
+  // Needs not read in full tell nothing for certain; the loader has the
+  // last word, and the doctor's glibc check reports them.
+  if (system_glibc.empty() || !read.needs || !read.needs->problem.empty()) return "";
+  const std::string highest = HighestGlibc(*read.needs);
+  if (highest.empty() || !GlibcVersionLess(system_glibc, highest)) return "";
+  return library_name + " needs glibc " + highest + ", and " +
+         (in_snap ? "this snap has " + system_glibc +
+                        " (inside a snap, the snap's own glibc applies, not the system's)"
+                  : "this system has " + system_glibc) +
+         "; " + std::string(kNothingInstalled);
+}
+
+std::string InstallRefusal(const DriverLayout& layout, std::string_view resources_dir,
+                           const QueryRunner& query) {
   if (std::string problem = PrefixProblem(layout); !problem.empty()) return problem;
   for (const std::string* dir : {&layout.library_dir, &layout.include_dir}) {
     // lstat: a link is not a real directory, wherever it leads. A missing
@@ -381,6 +398,15 @@ std::string InstallRefusal(const DriverLayout& layout) {
     if (lstat(dir->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       return *dir + " is not a real directory; " + std::string(kNothingInstalled);
     }
+  }
+  // A library the loader would refuse is not worth a prompt: programs
+  // linked with it would fail with "version `GLIBC_x.y' not found".
+  if (const std::string glibc = platform::GlibcVersion();
+      !glibc.empty() && !resources_dir.empty()) {
+    const std::string library = CombinePath(CombinePath(resources_dir, layout.payload_dir_name),
+                                            layout.payload_library_name);
+    return GlibcRefusal(layout.payload_library_name, ReadLibraryGlibcNeeds(library, query), glibc,
+                        std::getenv("SNAP") != nullptr);
   }
   return "";
 }
@@ -451,17 +477,19 @@ std::string InstallFailureReason(int status, bool cancelled, std::string_view me
 }
 
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                           const AdministratorRunner& runner) {
+                           const AdministratorRunner& runner, const QueryRunner& query) {
   const RootScript script = ComposeInstall(layout, resources_dir);
-  if (std::string refusal = InstallRefusal(layout); !refusal.empty()) return refusal;
+  if (std::string refusal = InstallRefusal(layout, resources_dir, query); !refusal.empty()) {
+    return refusal;
+  }
   const AdministratorRun run = RunAsAdministratorReporting(script, runner);
   return InstallFailureReason(run.status, run.cancelled, run.messages, run.prompt_failure);
 }
 
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                           const std::string& runner) {
+                           const std::string& runner, const QueryRunner& query) {
   return InstallDrivers(layout, resources_dir,
-                        AdministratorRunner{.kind = RunnerKind::kOsascript, .path = runner});
+                        AdministratorRunner{.kind = RunnerKind::kOsascript, .path = runner}, query);
 }
 
 std::string InstallDrivers() {

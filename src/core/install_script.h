@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "admin_runner.h"
+#include "child_query.h"
 #include "driver_layout.h"
+#include "library_header.h"
 #include "platform/root_shell.h"
 #include "root_script.h"
 
@@ -150,14 +152,29 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
 [[nodiscard]] std::string PrefixProblem(const DriverLayout& layout,
                                         std::string_view consequence = kNothingInstalled);
 
+// Why this system cannot load the payload library `library_name`, whose
+// glibc needs are `read`, on a glibc of version `system_glibc`, or "" when it
+// can, or when that cannot be told (the needs not read in full, no glibc):
+//   "libftd2xx.so.1.4.34 needs glibc 2.38, and this system has 2.36;
+//    nothing was installed"
+// Inside a snap (`in_snap`) the process runs on the snap's glibc, and the
+// reason says so.
+[[nodiscard]] std::string GlibcRefusal(const std::string& library_name, const GlibcRead& read,
+                                       const std::string& system_glibc, bool in_snap);
+
 // Why the install must not start, as far as this process can tell before any
 // prompt, or "" when nothing stops it: PrefixProblem(layout), then the
 // layout's library or include directory when it exists and is not a real
 // directory (a link, a file), in the words of the install script's own guard:
 //   "/usr/local/lib is not a real directory; nothing was installed"
-// What cannot be examined here is left to the script, which checks it again
-// as root.
-[[nodiscard]] std::string InstallRefusal(const DriverLayout& layout);
+// then, given the bundle's `resources_dir`, a payload library that this
+// system's glibc cannot load (GlibcRefusal against platform::GlibcVersion(),
+// the library read as ReadLibraryGlibcNeeds reads it, as root only in
+// `query`'s child). What cannot be examined here is left to the script,
+// which checks it again as root.
+[[nodiscard]] std::string InstallRefusal(const DriverLayout& layout,
+                                         std::string_view resources_dir = {},
+                                         const QueryRunner& query = {});
 
 // Why a run through the administrator runner did not install, as one line
 // for a person; "" when the runner reports success:
@@ -181,19 +198,19 @@ inline constexpr std::string_view kNothingRemoved = "nothing was removed";
                                                std::string_view prompt_failure = {});
 
 // Composes the install script for `layout` and `resources_dir` and, unless
-// InstallRefusal finds a reason not to start, runs it through the
-// administrator runner `runner` with its error output captured. Returns that
-// refusal, without a prompt, or InstallFailureReason for the run: "" when
-// the runner reported success. Callers still judge the installed files
-// afterwards. Throws InvalidPathError before running anything when
-// `resources_dir` holds a control character or is not UTF-8 (as
-// ComposeInstall).
+// InstallRefusal(layout, resources_dir, query) finds a reason not to start,
+// runs it through the administrator runner `runner` with its error output
+// captured. Returns that refusal, without a prompt, or InstallFailureReason
+// for the run: "" when the runner reported success. Callers still judge the
+// installed files afterwards. Throws InvalidPathError before running
+// anything when `resources_dir` holds a control character or is not UTF-8
+// (as ComposeInstall).
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                           const AdministratorRunner& runner);
+                           const AdministratorRunner& runner, const QueryRunner& query = {});
 
 // InstallDrivers through the osascript runner at `runner`.
 std::string InstallDrivers(const DriverLayout& layout, std::string_view resources_dir,
-                           const std::string& runner);
+                           const std::string& runner, const QueryRunner& query = {});
 
 // Installs the bundle's payload into the fixed layout with the build's
 // runner (FixedAdministratorRunner). Returns and throws as above.

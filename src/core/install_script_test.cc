@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/path.h"
 #include "core/quoting.h"
 #include "core/uninstall_script.h"
+#include "platform/host.h"
+#include "support/elf_fixture.h"
 #include "support/test_support.h"
 
 namespace kravo {
@@ -338,6 +342,73 @@ TEST(InstallRefusalTest, RefusedBeforeTheRunnerStarts) {
     if (c.refusal.empty()) {
       // The runner ran, and succeeded.
       EXPECT_EQ(reason, "");
+      EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "");
+    } else {
+      EXPECT_EQ(reason, c.refusal);
+      EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "<missing>");
+    }
+  }
+}
+
+// A payload library whose glibc needs this system's glibc does not cover is
+// refused before any prompt, naming both versions; one it covers, or whose
+// needs cannot be told, is left to the install. The window's install then
+// starts no runner.
+TEST(InstallRefusalTest, RefusesAPayloadThisSystemsGlibcCannotLoad) {
+  const std::string glibc = platform::GlibcVersion();
+  if (glibc.empty()) GTEST_SKIP() << "no glibc here";
+  if (std::getenv("SNAP") != nullptr) GTEST_SKIP() << "running inside a snap";
+  test_support::TempDir dir;
+  // As root the payload is read by nobody, who must reach it.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string runner = dir / "runner";
+  test_support::WriteFile(runner, "#!/bin/sh\n: > \"$0.ran\"\n");
+  ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
+  const std::string resources = test_support::MakeBundleResources(dir / "KRAVO USB drivers.app");
+  const DriverLayout layout = DriverLayoutUnder(dir / "root");
+  const std::string library =
+      resources + "/" + layout.payload_dir_name + "/" + layout.payload_library_name;
+  const auto needing = [](const std::string& version) {
+    test_support::ElfFixture fixture{
+        .needs = {{"libc.so.6", {"GLIBC_2.2.5", "GLIBC_PRIVATE", "GLIBC_" + version}}}};
+    fixture.Build();
+    return std::string(fixture.bytes.begin(), fixture.bytes.end());
+  };
+  const std::string refused = layout.payload_library_name +
+                              " needs glibc %s, and this system has " + glibc +
+                              "; nothing was installed";
+  const auto with = [](std::string text, const std::string& version) {
+    return text.replace(text.find("%s"), 2, version);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool in_snap;
+    std::string refusal;
+  } cases[] = {
+      {"needs an old glibc", needing("2.2.5"), false, ""},
+      {"needs this very glibc", needing(glibc), false, ""},
+      {"needs a point release above this one", needing(glibc + ".1"), false,
+       with(refused, glibc + ".1")},
+      {"needs a far newer glibc", needing("99.0"), false, with(refused, "99.0")},
+      {"in a snap", needing("99.0"), true,
+       layout.payload_library_name + " needs glibc 99.0, and this snap has " + glibc +
+           " (inside a snap, the snap's own glibc applies, not the system's); nothing was "
+           "installed"},
+      // What cannot be told is left to the script's digests and the loader.
+      {"needs cut short", needing("99.0").substr(0, 200), false, ""},
+      {"not an ELF file", "not a library\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteFile(library, c.bytes);
+    std::optional<test_support::ScopedEnv> snap;
+    if (c.in_snap) snap.emplace("SNAP", "/snap/kravo/1");
+    const QueryRunner query = test_support::ReachableQueryRunner();
+    EXPECT_EQ(InstallRefusal(layout, resources, query), c.refusal);
+    std::filesystem::remove(runner + ".ran");
+    const std::string reason = InstallDrivers(layout, resources, runner, query);
+    if (c.refusal.empty()) {
       EXPECT_EQ(test_support::ReadFile(runner + ".ran"), "");
     } else {
       EXPECT_EQ(reason, c.refusal);

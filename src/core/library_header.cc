@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace kravo {
 namespace {
@@ -18,6 +19,27 @@ std::string WithArticle(const std::string& name) {
 }
 
 }  // namespace
+
+GlibcRead ReadLibraryGlibcNeeds(const std::string& library, const QueryRunner& runner) {
+  if (geteuid() != 0) return {ReadGlibcNeedsFile(library), "", ""};
+  const QueryAnswer answer = AskWithoutRoot(runner, kQueryGlibc, {library});
+  switch (answer.outcome) {
+    case platform::ChildRun::Outcome::kNotRun:
+      return {std::nullopt,
+              "running as root, and the library could not be read as " +
+                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
+                  answer.reason,
+              answer.as};
+    case platform::ChildRun::Outcome::kTimedOut:
+    case platform::ChildRun::Outcome::kFailed:
+      return {GlibcNeeds{{}, answer.reason}, "", answer.as};
+    case platform::ChildRun::Outcome::kAnswered:
+      break;
+  }
+  std::optional<GlibcNeeds> needs = GlibcNeedsFromJson(answer.answer);
+  if (!needs) needs = GlibcNeeds{{}, "the reader gave no answer the doctor understands"};
+  return {std::move(needs), "", answer.as};
+}
 
 HeaderRead ReadLibraryHeader(const std::string& library, const QueryRunner& runner) {
   return ReadLibraryHeaders({library}, runner).front();

@@ -38,6 +38,20 @@ inline constexpr size_t kHeadersPerChild = 64;
 [[nodiscard]] std::vector<HeaderRead> ReadLibraryHeaders(const std::vector<std::string>& libraries,
                                                          const QueryRunner& runner);
 
+// What reading the library's glibc needs gave.
+struct GlibcRead {
+  std::optional<GlibcNeeds> needs;  // nullopt: not read; `skipped` says why
+  std::string skipped;
+  std::string read_as;  // as root: the user who read them; else ""
+};
+
+// ReadGlibcNeedsFile(library) for a process that may be root: not root, it
+// reads here; as root only `runner`'s clean child opens the file, as
+// platform::UnprivilegedIdentity(). A child that hangs or fails gives needs
+// with the reason as their problem; one that cannot start gives nullopt.
+[[nodiscard]] GlibcRead ReadLibraryGlibcNeeds(const std::string& library,
+                                              const QueryRunner& runner);
+
 // True for an unreadable `header` read from a regular file's bytes that are
 // no library (too short, neither ELF nor Mach-O, truncated); false when the
 // file could not be opened or read or is no regular file, and for a header

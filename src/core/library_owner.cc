@@ -95,9 +95,11 @@ std::string LibraryForChild(const LibraryOwner& owner) {
 }
 
 QueryAnswer AskToRunLibrary(const LibraryOwner& owner, const QueryRunner& runner,
-                            const std::string& kind) {
+                            const std::string& kind, const std::vector<std::string>& more) {
   const std::string library = LibraryForChild(owner);
-  return AskAs(*owner.as, runner, kind, {library},
+  std::vector<std::string> arguments = {library};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return AskAs(*owner.as, runner, kind, arguments,
                library == owner.file ? -1 : owner.checked.get());
 }
 

@@ -30,6 +30,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_query.h"
 #include "platform/unprivileged.h"
@@ -61,9 +62,11 @@ struct LibraryOwner {
 // has such a path, otherwise `owner.file`.
 [[nodiscard]] std::string LibraryForChild(const LibraryOwner& owner);
 
-// AskAs(*owner.as, runner, kind, {LibraryForChild(owner)}), handing the
-// child `owner.checked` when that is what it loads. `owner.as` must be set.
+// AskAs(*owner.as, runner, kind, {LibraryForChild(owner), more...}), handing
+// the child `owner.checked` when that is what it loads. `owner.as` must be
+// set.
 [[nodiscard]] QueryAnswer AskToRunLibrary(const LibraryOwner& owner, const QueryRunner& runner,
-                                          const std::string& kind);
+                                          const std::string& kind,
+                                          const std::vector<std::string>& more = {});
 
 }  // namespace kravo

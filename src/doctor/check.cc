@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kravo {
 namespace {
@@ -16,6 +17,15 @@ std::string Plural(size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+std::vector<CheckPlace> DoctorChecksFor(LayoutKind kind) {
+  std::vector<CheckPlace> places;
+  std::copy_if(kDoctorChecks.begin(), kDoctorChecks.end(), std::back_inserter(places),
+               [kind](const CheckPlace& place) {
+                 return !place.linux_layout || kind == LayoutKind::kLinux;
+               });
+  return places;
+}
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
   std::string joined;

@@ -10,37 +10,47 @@
 #include <string_view>
 #include <vector>
 
+#include "core/driver_layout.h"
+
 namespace kravo {
 
 // Every check RunDoctor gives, in its order, with the file of src/doctor
 // that holds it, what it answers in one line (`doctor --list-checks`), and
 // the checks whose findings it builds on, which `doctor CHECK` runs with it
-// (doctor/selection.h). The last four run only for --app.
+// (doctor/selection.h). The last four run only for --app; a check marked
+// `linux_layout` is one only where the layout is FTDI's Linux one
+// (DoctorChecksFor).
 struct CheckPlace {
   std::string_view id;
   std::string_view file;
   std::string_view description;
   std::array<std::string_view, 2> needs = {};  // "" for none
+  bool linux_layout = false;
 };
-inline constexpr std::array<CheckPlace, 20> kDoctorChecks = {{
+inline constexpr std::array<CheckPlace, 21> kDoctorChecks = {{
     {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
     {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
     {"architecture",
      "library.cc",
      "the library's format and CPUs against this machine's",
      {"files"}},
-    {"load",
-     "library.cc",
-     "whether the library loads with immediate binding",
-     {"files", "architecture"}},
-    {"library-version",
-     "library.cc",
-     "the version the library reports against its name",
-     {"load", "link"}},
     {"glibc",
      "glibc.cc",
      "the GLIBC versions the library needs against this system's glibc",
      {"files"}},
+    {"load",
+     "library.cc",
+     "whether the library loads with immediate binding",
+     {"architecture", "glibc"}},
+    {"loader",
+     "loader.cc",
+     "whether programs that name libftd2xx.so get the installed library",
+     {"link", "load"},
+     true},
+    {"library-version",
+     "library.cc",
+     "the version the library reports against its name",
+     {"load", "link"}},
     {"permissions", "installed_files.cc", "who can change the installed files and their folders"},
     {"quarantine", "library.cc", "whether an installed file carries macOS's quarantine"},
     {"devices", "devices.cc",  // sysfs on Linux, ioreg on macOS
@@ -68,6 +78,9 @@ inline constexpr std::array<CheckPlace, 20> kDoctorChecks = {{
     {"app-sandbox", "app.cc",
      "with --app: whether the App Sandbox, if the program is in it, lets it open USB devices"},
 }};
+
+// The checks of kDoctorChecks that a layout of `kind` has, in order.
+[[nodiscard]] std::vector<CheckPlace> DoctorChecksFor(LayoutKind kind);
 
 enum class CheckStatus { kOk, kWarn, kFail, kSkip };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -19,6 +20,7 @@
 #include "environment.h"
 #include "glibc.h"
 #include "hints.h"
+#include "loader.h"
 #include "platform/host.h"
 #include "selection.h"
 #include "system_extensions.h"
@@ -51,8 +53,9 @@ void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout
                                   [](const DoctorCheck& check) { return check.id == "files"; });
   if (!library_cause || files == checks.end() || files->status != CheckStatus::kFail) return;
   for (DoctorCheck& check : checks) {
-    const bool of_the_library = check.id == "architecture" || check.id == "load" ||
-                                check.id == "library-version" || check.id == "d2xx-devices";
+    const bool of_the_library = check.id == "architecture" || check.id == "glibc" ||
+                                check.id == "load" || check.id == "library-version" ||
+                                check.id == "d2xx-devices";
     if (of_the_library && check.status == CheckStatus::kFail) SameCauseAs(check, "files");
   }
 }
@@ -80,7 +83,8 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
   std::vector<std::string> to_run;
   if (!inputs.checks.empty()) {
     std::string unknown;
-    to_run = ResolveChecks(inputs.checks, inputs.app.has_value(), unknown).value_or(to_run);
+    to_run =
+        ResolveChecks(inputs.checks, inputs.app.has_value(), layout.kind, unknown).value_or(to_run);
     to_run.insert(to_run.end(), {"files", "link", "permissions", "app-payload"});
   }
   const auto runs = [&inputs, &to_run](std::string_view id) {
@@ -123,6 +127,22 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
            .empty()) {
     not_loaded = "the library cannot load here (see architecture)";
   }
+  // The glibc versions the library needs, read (never loaded) before the
+  // load: the loader refuses a library this system's glibc does not cover
+  // before it runs any of its code, so loading it tells nothing more.
+  std::optional<DoctorCheck> glibc;
+  if (not_judged.empty()) {
+    if (const auto runner = in_time()) {
+      glibc = CheckGlibc(library, ReadLibraryGlibcNeeds(library, *runner),
+                         {.os = platform::OsName(),
+                          .glibc = platform::GlibcVersion(),
+                          .in_snap = std::getenv("SNAP") != nullptr});
+      if (not_loaded.empty() && glibc->status == CheckStatus::kFail) {
+        not_loaded = "the library needs a newer glibc than this system has (see glibc)";
+      }
+    }
+  }
+  const bool glibc_refuses = glibc && glibc->status == CheckStatus::kFail;
   std::optional<D2xxQuery> query;
   if (const auto runner = in_time(); runner && not_loaded.empty()) {
     query = QueryD2xx(library, layout.payload_library_sha256, *runner);
@@ -155,17 +175,46 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
                                                 platform::NativeBinaryFormat(), program)
                             : too_late("architecture"));
   }
+  if (!not_judged.empty()) {
+    checks.push_back(skipped("glibc", not_judged));
+  } else {
+    checks.push_back(glibc ? std::move(*glibc) : too_late("glibc"));
+  }
   if (!not_loaded.empty()) {
     checks.push_back(skipped("load", not_loaded));
-    checks.push_back(skipped("library-version", not_loaded));
   } else {
     checks.push_back(query ? CheckLoad(*query) : too_late("load"));
+  }
+  // Whether programs that name the library by its bare name get it: FTDI's
+  // Linux layout only, where that name is what they link.
+  if (layout.kind == LayoutKind::kLinux && runs("loader")) {
+    if (!not_loaded.empty()) {
+      checks.push_back(skipped("loader", not_loaded));
+    } else if (query && query->ran && !query->loaded) {
+      checks.push_back(skipped("loader", "the library does not load (see load)"));
+    } else if (const auto runner = in_time()) {
+      const std::string expected = ExpectedLibrary(layout, installed);
+      char link[PATH_MAX];
+      char wanted[PATH_MAX];
+      const bool link_names_library = realpath(layout.library_link.c_str(), link) != nullptr &&
+                                      realpath(expected.c_str(), wanted) != nullptr &&
+                                      std::string(link) == wanted;
+      checks.push_back(CheckLoader(CheckLoaderFindsLibrary(layout, expected, *runner),
+                                   link_names_library, program));
+    } else {
+      checks.push_back(too_late("loader"));
+    }
+  }
+  if (!not_loaded.empty()) {
+    checks.push_back(skipped("library-version", not_loaded));
+  } else {
     checks.push_back(query ? CheckLibraryVersion(*query, link_version, program)
                            : too_late("library-version"));
   }
   // Drivers in place that load (or whose loading could not be tried) work
   // today, whatever the next install would meet.
-  const bool drivers_work = InstalledInPlace(installed) && (!query || !query->ran || query->loaded);
+  const bool drivers_work =
+      InstalledInPlace(installed) && !glibc_refuses && (!query || !query->ran || query->loaded);
   // Each check below starts only while there is time left.
   const auto timed = [&in_time, &too_late, &checks, &runs](const char* id, const auto& run) {
     if (!runs(id)) return;
@@ -175,16 +224,6 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
       checks.push_back(too_late(id));
     }
   };
-  if (!not_judged.empty()) {
-    checks.push_back(skipped("glibc", not_judged));
-  } else {
-    timed("glibc", [&](const QueryRunner& runner) {
-      return CheckGlibc(library, ReadLibraryGlibcNeeds(library, runner),
-                        {.os = platform::OsName(),
-                         .glibc = platform::GlibcVersion(),
-                         .in_snap = std::getenv("SNAP") != nullptr});
-    });
-  }
   timed("permissions", [&](const QueryRunner&) {
     return CheckPermissions(layout, program, &installed, drivers_work);
   });

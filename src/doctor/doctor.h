@@ -51,19 +51,18 @@ struct DoctorInputs {
   std::vector<std::string> checks = {};
 };
 
-// Every check in order: files, link, architecture, load, library-version,
-// glibc, permissions, quarantine, devices, d2xx-devices, payload, app-payload,
-// other-copies, vcp-dext, accessory-approval, environment, and with an app app-architecture,
-// app-library-reference, app-library-validation, app-sandbox (kDoctorChecks). One cause is
-// one problem: a check that cannot be judged because of an earlier finding (no library, a
+// Every check in order: files, link, architecture, glibc, load, loader (the
+// linux layout only), library-version, permissions, quarantine, devices, d2xx-devices, payload,
+// app-payload, other-copies, vcp-dext, accessory-approval, environment, and with an app
+// app-architecture, app-library-reference, app-library-validation, app-sandbox (kDoctorChecks). One
+// cause is one problem: a check that cannot be judged because of an earlier finding (no library, a
 // directory that cannot be read, a library whose header shows it cannot load
-// here) is skipped and says why; a check that fails for the cause an earlier
-// one reports names it and repeats no hint (NameSameCauses), and the verdict
-// counts the cause once; no command of a hint is repeated in a later check's.
-// A library that is not the bundled file is still judged by its header and,
-// where its header allows, loaded as any other version would be. Load and
-// architecture failures get the repair hint; a newer version that is in
-// place is never replaced by a hint; where the install would refuse
+// here, a library that needs a newer glibc than this system has) is skipped and says why; a check
+// that fails for the cause an earlier one reports names it and repeats no hint (NameSameCauses),
+// and the verdict counts the cause once; no command of a hint is repeated in a later check's. A
+// library that is not the bundled file is still judged by its header and, where its header allows,
+// loaded as any other version would be. Load and architecture failures get the repair hint; a newer
+// version that is in place is never replaced by a hint; where the install would refuse
 // (permissions, app-payload), its commands say to fix that first. The
 // library's header is read through ReadLibraryHeader, a Mach-O library's
 // code signature through ReadLibrarySignature (files says who signed it),
@@ -79,7 +78,7 @@ struct DoctorInputs {
 
 // Where files fails for the library itself (not the bundled file, or
 // another version that cannot load here), marks each failure of
-// architecture, load, library-version and d2xx-devices as the same cause
+// architecture, glibc, load, library-version and d2xx-devices as the same cause
 // (SameCauseAs "files").
 void NameSameCauses(std::vector<DoctorCheck>& checks, const DriverLayout& layout,
                     const InstalledCheck& installed);

@@ -1,39 +1,15 @@
 #include "glibc.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace kravo {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Outcome = platform::ChildRun::Outcome;
 
 constexpr char kNotElf[] = "not an ELF file";
 
 }  // namespace
-
-GlibcRead ReadLibraryGlibcNeeds(const std::string& library, const QueryRunner& runner) {
-  if (geteuid() != 0) return {ReadGlibcNeedsFile(library), "", ""};
-  const QueryAnswer answer = AskWithoutRoot(runner, kQueryGlibc, {library});
-  switch (answer.outcome) {
-    case Outcome::kNotRun:
-      return {std::nullopt,
-              "running as root, and the library could not be read as " +
-                  (answer.as.empty() ? std::string("another user") : answer.as) + ": " +
-                  answer.reason,
-              answer.as};
-    case Outcome::kTimedOut:
-    case Outcome::kFailed:
-      return {GlibcNeeds{{}, answer.reason}, "", answer.as};
-    case Outcome::kAnswered:
-      break;
-  }
-  std::optional<GlibcNeeds> needs = GlibcNeedsFromJson(answer.answer);
-  if (!needs) needs = GlibcNeeds{{}, "the reader gave no answer the doctor understands"};
-  return {std::move(needs), "", answer.as};
-}
 
 DoctorCheck CheckGlibc(const std::string& library, const GlibcRead& read,
                        const GlibcSystem& system) {

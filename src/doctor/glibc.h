@@ -8,23 +8,9 @@
 
 #include "binfmt/binary_header.h"
 #include "check.h"
-#include "core/child_query.h"
+#include "core/library_header.h"
 
 namespace kravo {
-
-// What reading the library's glibc needs gave.
-struct GlibcRead {
-  std::optional<GlibcNeeds> needs;  // nullopt: not read; `skipped` says why
-  std::string skipped;
-  std::string read_as;  // as root: the user who read them; else ""
-};
-
-// ReadGlibcNeedsFile(library) for a process that may be root: not root, it
-// reads here; as root only `runner`'s clean child opens the file, as
-// platform::UnprivilegedIdentity(). A child that hangs or fails gives needs
-// with the reason as their problem; one that cannot start gives nullopt.
-[[nodiscard]] GlibcRead ReadLibraryGlibcNeeds(const std::string& library,
-                                              const QueryRunner& runner);
 
 // Where the check runs: the system's name (platform::OsName()), its glibc
 // version (platform::GlibcVersion(), "" for none), and whether the process

@@ -172,8 +172,8 @@ TEST(DoctorLibraryTest, RootNeverRunsTheLibrarysCode) {
 
   const std::vector<DoctorCheck> checks =
       RunDoctor({.layout = layout, .runner = test_support::ReachableQueryRunner()});
-  ASSERT_EQ(checks[3].id, "load");
-  EXPECT_EQ(checks[3].status, CheckStatus::kOk) << checks[3].summary;
+  ASSERT_EQ(checks[4].id, "load");
+  EXPECT_EQ(checks[4].status, CheckStatus::kOk) << checks[4].summary;
   EXPECT_EQ(checks[9].details["count"], 2);  // the findings came back from the child
 
   // Every load of the library happened in a process that was not root.

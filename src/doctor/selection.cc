@@ -37,12 +37,15 @@ std::vector<std::string> Needs(std::string_view id) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ResolveChecks(const std::vector<std::string>& asked,
-                                                      bool app, std::string& error) {
+                                                      bool app, LayoutKind kind,
+                                                      std::string& error) {
+  const std::vector<CheckPlace> places = DoctorChecksFor(kind);
   std::vector<std::string> wanted;
   for (const std::string& id : asked) {
-    if (Place(id) == nullptr) {
+    if (std::none_of(places.begin(), places.end(),
+                     [&id](const CheckPlace& place) { return place.id == id; })) {
       error = "unknown check '" + id + "'; the checks are:";
-      for (const CheckPlace& place : kDoctorChecks) error += " " + std::string(place.id);
+      for (const CheckPlace& place : places) error += " " + std::string(place.id);
       return std::nullopt;
     }
     if (!app && id.starts_with("app-") && id != "app-payload") {
@@ -54,7 +57,7 @@ std::optional<std::vector<std::string>> ResolveChecks(const std::vector<std::str
     wanted.insert(wanted.end(), needs.begin(), needs.end());
   }
   std::vector<std::string> ordered;
-  for (const CheckPlace& place : kDoctorChecks) {
+  for (const CheckPlace& place : places) {
     if (Has(wanted, place.id)) ordered.emplace_back(place.id);
   }
   return ordered;

@@ -11,11 +11,11 @@ namespace kravo {
 
 // The ids `asked` names (in any order, repeats allowed) with every check
 // they need (kDoctorChecks' `needs`, followed through), in run order.
-// nullopt, with `error` set, for an id that is no check ("unknown check 'x';
-// the checks are: files, link, ...") or one that runs only with --app when
-// `app` is false.
+// nullopt, with `error` set, for an id that is no check of a layout of
+// `kind` (DoctorChecksFor; "unknown check 'x'; the checks are: files, link,
+// ...") or one that runs only with --app when `app` is false.
 [[nodiscard]] std::optional<std::vector<std::string>> ResolveChecks(
-    const std::vector<std::string>& asked, bool app, std::string& error);
+    const std::vector<std::string>& asked, bool app, LayoutKind kind, std::string& error);
 
 // The checks of a whole run (`checks`, in run order) that ResolveChecks gives
 // for `asked`, before ReviewHints. Each that was not asked for carries in

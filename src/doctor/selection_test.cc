@@ -20,16 +20,17 @@ TEST(CheckSelectionTest, AddsWhatEachCheckNeedsInRunOrder) {
     bool app;
     std::optional<Ids> ids;
     const char* error;  // part of it
+    LayoutKind kind = LayoutKind::kMacos;
   } cases[] = {
       {{"devices"}, false, Ids{"devices"}, ""},
-      {{"load"}, false, Ids{"files", "architecture", "load"}, ""},
+      {{"load"}, false, Ids{"files", "architecture", "glibc", "load"}, ""},
       {{"d2xx-devices", "files"},
        false,
-       Ids{"files", "architecture", "load", "devices", "d2xx-devices"},
+       Ids{"files", "architecture", "glibc", "load", "devices", "d2xx-devices"},
        ""},
       {{"library-version"},
        false,
-       Ids{"files", "link", "architecture", "load", "library-version"},
+       Ids{"files", "link", "architecture", "glibc", "load", "library-version"},
        ""},
       {{"environment", "environment"}, false, Ids{"environment"}, ""},
       {{"app-payload"}, false, Ids{"app-payload"}, ""},
@@ -38,11 +39,29 @@ TEST(CheckSelectionTest, AddsWhatEachCheckNeedsInRunOrder) {
       {{"files", "lod"},
        false,
        std::nullopt,
-       "unknown check 'lod'; the checks are: files link architecture load"},
+       "unknown check 'lod'; the checks are: files link architecture glibc load "
+       "library-version"},
+      // loader is a check of FTDI's Linux layout only.
+      {{"loader"},
+       false,
+       Ids{"files", "link", "architecture", "glibc", "load", "loader"},
+       "",
+       LayoutKind::kLinux},
+      {{"library-version"},
+       false,
+       Ids{"files", "link", "architecture", "glibc", "load", "library-version"},
+       "",
+       LayoutKind::kLinux},
+      {{"loader"}, false, std::nullopt, "unknown check 'loader'; the checks are: files link"},
+      {{"lod"},
+       false,
+       std::nullopt,
+       "the checks are: files link architecture glibc load loader library-version",
+       LayoutKind::kLinux},
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(ResolveChecks(c.asked, c.app, error), c.ids) << c.asked.back();
+    EXPECT_EQ(ResolveChecks(c.asked, c.app, c.kind, error), c.ids) << c.asked.back();
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
 }

@@ -299,6 +299,15 @@ std::string OverlayEtc(const std::string& scratch) {
 #endif
 }
 
+void UnmountOverlayEtc(const std::string& scratch) {
+#if defined(__linux__)
+  umount2("/etc", MNT_DETACH);
+  umount2(scratch.c_str(), MNT_DETACH);
+#else
+  (void)scratch;
+#endif
+}
+
 bool PrivateUsrLocalRequired() {
 #if defined(__linux__)
   const char* ci = std::getenv("CI");

@@ -147,6 +147,8 @@ std::string EnterPrivateUsrLocal();
 // loader's cache, udev's rules) never reaches the machine's own. Returns ""
 // or why it could not. Unmount /etc, then `scratch`, before removing it.
 std::string OverlayEtc(const std::string& scratch);
+// Undoes OverlayEtc(scratch).
+void UnmountOverlayEtc(const std::string& scratch);
 
 // Whether a test that cannot have its private /usr/local must fail instead of
 // being skipped: on Linux under CI=true, where CI runs as root with the rights
