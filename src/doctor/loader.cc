@@ -1,16 +1,13 @@
 #include "loader.h"
 
-#include <unistd.h>
 
+#include "core/driver_layout.h"
 #include "hints.h"
 
 namespace kravo {
 
-std::string LdconfigCommand() {
-  return access("/sbin/ldconfig", X_OK) == 0 || access("/usr/sbin/ldconfig", X_OK) != 0
-             ? "sudo /sbin/ldconfig"
-             : "sudo /usr/sbin/ldconfig";
-}
+// The same ldconfig the install runs.
+std::string LdconfigCommand() { return "sudo " + std::string(LdconfigPath()); }
 
 DoctorCheck CheckLoader(const LoaderCheck& found, bool link_names_library,
                         const std::string& program) {

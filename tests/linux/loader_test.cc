@@ -102,7 +102,7 @@ TEST_F(LoaderTest, FindsTheInstalledLibraryOnceTheCacheKnowsItAndTheHintsFixTheR
        "the loader finds no libftd2xx.so by that name: libftd2xx.so: cannot open shared object "
        "file: No such file or directory (as " +
            nobody + ")",
-       "sudo /sbin/ldconfig"},
+       "sudo " + std::string(LdconfigPath())},
       {"the link names another file",
        [&] {
          fs::copy_file(layout.versioned_library, other);
