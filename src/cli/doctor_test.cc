@@ -442,9 +442,10 @@ TEST_F(CliTest, DoctorListsItsChecksInRunOrder) {
   ASSERT_EQ(Run({"doctor", "--list-checks"}), kExitOk) << err.str();
   std::istringstream lines(out.str());
   std::string line;
-  // loader is a check of FTDI's Linux layout only; this layout is the Mac's.
+  // loader and udev are checks of FTDI's Linux layout only; this layout is
+  // the Mac's.
   const std::vector<CheckPlace> places = DoctorChecksFor(LayoutKind::kMacos);
-  ASSERT_EQ(places.size(), kDoctorChecks.size() - 1);
+  ASSERT_EQ(places.size(), kDoctorChecks.size() - 2);
   for (const CheckPlace& place : places) {
     ASSERT_TRUE(std::getline(lines, line)) << place.id;
     EXPECT_TRUE(line.starts_with(std::string(place.id) + " ")) << line;

@@ -27,7 +27,7 @@ struct CheckPlace {
   std::array<std::string_view, 2> needs = {};  // "" for none
   bool linux_layout = false;
 };
-inline constexpr std::array<CheckPlace, 21> kDoctorChecks = {{
+inline constexpr std::array<CheckPlace, 22> kDoctorChecks = {{
     {"files", "installed_files.cc", "the four installed files, judged as status judges them"},
     {"link", "installed_files.cc", "whether libftd2xx.dylib names the installed library"},
     {"architecture",
@@ -55,6 +55,11 @@ inline constexpr std::array<CheckPlace, 21> kDoctorChecks = {{
     {"quarantine", "library.cc", "whether an installed file carries macOS's quarantine"},
     {"devices", "devices.cc",  // sysfs on Linux, ioreg on macOS
      "FTDI's devices on the USB bus and the serial drivers that hold them"},
+    {"udev",
+     "udev_rule.cc",
+     "whether the install's device rule gives the logged-in user FTDI's devices",
+     {"files"},
+     true},
     {"d2xx-devices", "devices.cc", "the devices D2XX itself lists", {"load", "devices"}},
     {"payload", "library.cc", "whose library this app carries"},
     {"app-payload", "library.cc",  // the app's own payload, not --app's program

@@ -1,5 +1,7 @@
 #include "doctor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "accessory_approval.h"
 #include "app.h"
+#include "core/install_script.h"
 #include "core/installed_version.h"
 #include "core/library_header.h"
 #include "core/probe.h"
@@ -24,6 +27,7 @@
 #include "platform/host.h"
 #include "selection.h"
 #include "system_extensions.h"
+#include "udev_rule.h"
 
 namespace kravo {
 
@@ -239,6 +243,17 @@ std::vector<DoctorCheck> RunDoctor(const DoctorInputs& inputs) {
     }
     return CheckSysfsDevices(inputs.sysfs_root, inputs.dev_root);
   });
+  // FTDI's Linux layout: the device rule the install lays, and udev to apply it.
+  if (layout.kind == LayoutKind::kLinux) {
+    timed("udev", [&](const QueryRunner&) {
+      std::string error;
+      const RuleState state = RuleAt(layout.udev_rule, UdevRuleText(layout), error);
+      struct stat control {};
+      return CheckUdevRule(layout.udev_rule, state, error,
+                           lstat(layout.udev_control.c_str(), &control) == 0,
+                           installed.state != InstalledDrivers::kMissing, program);
+    });
+  }
   if (!not_loaded.empty()) {
     checks.push_back(skipped("d2xx-devices", not_loaded));
   } else {

@@ -168,5 +168,26 @@ echo "== kravo-drivers uninstall, then install"
 expect_installed
 expect_program_runs
 "$kravo_drivers" status
+# The doctor on FTDI's own code: the library loads and reports its version,
+# the loader finds it by its bare name, D2XX lists the devices (none here),
+# and the rule is the install's.
+doctor_status=0
+"$kravo_drivers" doctor --json >"$scratch/doctor.json" || doctor_status=$?
+((doctor_status <= 1)) || fail "kravo-drivers doctor exited $doctor_status"
+/usr/bin/python3 - "$scratch/doctor.json" <<'PYTHON' || fail "the doctor's findings differ (above)"
+import json, sys
+checks = {check["id"]: check for check in json.load(open(sys.argv[1]))["checks"]}
+for check in checks.values():
+    print(f"{check['status']:4} {check['id']}: {check['summary']}")
+wanted = {"files": "ok", "load": "ok", "loader": "ok", "library-version": "ok", "glibc": "ok"}
+bad = [f"{id} is {checks[id]['status'] if id in checks else 'missing'}, not {status}"
+       for id, status in wanted.items() if checks.get(id, {}).get("status") != status]
+if checks.get("udev", {}).get("details", {}).get("state") != "ours":
+    bad.append("udev does not find the install's rule")
+if checks.get("d2xx-devices", {}).get("status") not in ("ok", "warn"):
+    bad.append("d2xx-devices did not run on FTDI's code")
+print("\n".join(bad))
+sys.exit(1 if bad else 0)
+PYTHON
 echo "Screenshot of the window: $artifacts/linux-window.png"
 echo "PASSED"
