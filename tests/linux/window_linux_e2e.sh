@@ -189,5 +189,16 @@ if checks.get("d2xx-devices", {}).get("status") not in ("ok", "warn"):
 print("\n".join(bad))
 sys.exit(1 if bad else 0)
 PYTHON
+# The rule gone: the doctor's udev hint, pasted (as root it has no sudo),
+# lays it again.
+rm /etc/udev/rules.d/60-kravo-ftdi.rules
+"$kravo_drivers" doctor udev --json >"$scratch/doctor.json" || true
+hint=$(/usr/bin/python3 -c 'import json, sys
+checks = [c for c in json.load(open(sys.argv[1]))["checks"] if c["id"] == "udev"]
+print(checks[0]["hint"] if checks and checks[0]["hint"] else "")' "$scratch/doctor.json")
+[[ $hint == *" install --force" ]] || fail "the doctor gives no repair for a missing rule: \"$hint\""
+echo "pasting: $hint"
+bash -c "$hint" || fail "the udev hint failed"
+[[ -f /etc/udev/rules.d/60-kravo-ftdi.rules ]] || fail "the udev hint did not lay the rule again"
 echo "Screenshot of the window: $artifacts/linux-window.png"
 echo "PASSED"
